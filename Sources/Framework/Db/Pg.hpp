@@ -1,0 +1,105 @@
+#pragma once
+// Asynchronous PostgreSQL access over libpq: one connection per event loop, opened lazily, in pipeline mode.
+// Every execute() call is one batch of statements closed by a sync point, so concurrent requests on a loop
+// share the connection without waiting for each other's round trips, and the statements of one batch run in
+// one implicit transaction. Statements are prepared once per connection. Results come in binary format.
+
+#include "Framework/Core/Log.hpp"
+#include "Framework/Core/Loops.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct pg_result;
+
+namespace fw::pg {
+
+struct Settings {
+    std::string host = "localhost";
+    std::int64_t port = 5432;
+    std::string user = "trelbin";
+    std::optional<std::string> password;
+    std::string database = "qz";
+    std::chrono::milliseconds connectWait{10000};  // how long a request waits for its connection
+};
+
+struct Error : std::runtime_error {
+    std::string sqlstate;  // five-character SQLSTATE, empty for connection failures
+    explicit Error(const std::string& what, std::string state = {}) : std::runtime_error(what), sqlstate(std::move(state)) {}
+};
+
+// PostgreSQL type OIDs the service reads.
+enum Oid : unsigned {
+    kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700, kFloat8 = 701,
+    kVarchar = 1043, kTimestamp = 1114, kTimestamptz = 1184,
+};
+
+class Result {
+public:
+    Result() = default;
+    explicit Result(pg_result* r);
+    int rows() const;
+    int columns() const;
+    unsigned type(int col) const;
+    bool isNull(int row, int col) const;
+    std::string_view bytes(int row, int col) const;
+    std::int64_t int64(int row, int col) const;  // int2, int4 or int8
+    bool boolean(int row, int col) const;
+    double float8(int row, int col) const;  // float4 or float8
+    // Microseconds since the Unix epoch.
+    std::int64_t timestampMicros(int row, int col) const;
+    std::int64_t affectedRows() const;
+
+private:
+    std::shared_ptr<pg_result> res_;
+};
+
+struct Statement {
+    std::string sql;
+    std::vector<std::optional<std::string>> params = {};  // text format; nullopt is NULL
+    bool prepare = true;  // false: unnamed statement (schema changes, one-off statements)
+};
+
+// Builds a batch without a braced list (braced temporaries inside co_await trip up GCC 12's coroutines).
+template <class... S>
+std::vector<Statement> batchOf(S&&... s) {
+    std::vector<Statement> v;
+    v.reserve(sizeof...(S));
+    (v.push_back(std::forward<S>(s)), ...);
+    return v;
+}
+
+class Client;
+
+class Database {
+public:
+    Database(EventLoopGroup& loops, Settings settings);
+    ~Database();
+    const Settings& settings() const { return settings_; }
+
+    // Runs the statements as one batch on the calling loop's connection and gives one result per statement.
+    // Throws pg::Error. Must be called from a coroutine running on a loop thread of the group.
+    boost::asio::awaitable<std::vector<Result>> execute(std::vector<Statement> stmts, const log::Logger& logger);
+
+    // Closes every connection (each on its own loop) and waits for that; called at shut-down.
+    void closeAll();
+
+private:
+    Client& local();
+    EventLoopGroup& loops_;
+    Settings settings_;
+    std::vector<std::unique_ptr<Client>> clients_;
+};
+
+// The database registered by configure (nullptr before).
+Database* defaultDatabase();
+void setDefaultDatabase(Database* db);
+
+}  // namespace fw::pg

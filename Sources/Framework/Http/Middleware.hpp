@@ -1,0 +1,31 @@
+#pragma once
+// The middleware chain, outermost first: explicit CORS layer, request logging, error renderer, default CORS
+// layer, then the router.
+
+#include "Framework/Http/Http.hpp"
+#include "Framework/Http/Router.hpp"
+
+#include <string>
+#include <vector>
+
+namespace fw::http {
+
+struct CorsSettings {
+    enum class Origin { Any, EchoRequest } origin = Origin::EchoRequest;
+    std::vector<std::string> methods;
+    std::vector<std::string> headers;
+    bool allowCredentials = false;
+    int maxAge = 600;
+};
+
+CorsSettings explicitCors();  // outermost layer of this service
+CorsSettings defaultCors();   // innermost layer
+
+// Builds the responder for the server from the router. Unexpected exceptions become 500
+// "Something went wrong."; no route gives 404 "Not Found".
+Responder makeChain(const Router& router);
+
+// The error object {"error":true,"reason":...}; a 204 has no body.
+Response errorResponse(unsigned status, std::string_view reason, const Headers& extra = {});
+
+}  // namespace fw::http

@@ -1,0 +1,41 @@
+#pragma once
+// Applies and reverts the migration list against the migration log.
+
+#include "Framework/Db/Pg.hpp"
+#include "Framework/Orm/Migration.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+#include <vector>
+
+namespace fw::orm {
+
+inline constexpr std::string_view kMigrationLogTable = "_migration_log";
+
+class Migrator {
+public:
+    Migrator(pg::Database& db, const std::vector<Migration>& list) : db_(db), list_(list) {}
+
+    // Names of the list's entries that the log does not record, in list order.
+    boost::asio::awaitable<std::vector<std::string>> pending();
+    // Applies every pending migration as one new batch; each migration's statements and its log record form
+    // one transaction. Holds an advisory lock so that instances starting together take turns.
+    boost::asio::awaitable<void> migrate();
+    // Names of the migrations of the last batch, last applied first.
+    boost::asio::awaitable<std::vector<std::string>> lastBatch();
+    // Reverts the last batch (last applied first) and removes its names from the log.
+    boost::asio::awaitable<void> revertLastBatch();
+    // Reverts every applied migration, newest first.
+    boost::asio::awaitable<void> revertAll();
+
+private:
+    boost::asio::awaitable<void> ensureLog();
+    boost::asio::awaitable<void> lock();
+    boost::asio::awaitable<void> unlock();
+    boost::asio::awaitable<void> revertNames(const std::vector<std::string>& names);
+    const Migration* find(const std::string& name) const;
+    pg::Database& db_;
+    const std::vector<Migration>& list_;
+};
+
+}  // namespace fw::orm

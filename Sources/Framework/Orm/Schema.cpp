@@ -1,0 +1,128 @@
+#include "Framework/Orm/Schema.hpp"
+
+#include "Framework/Orm/Migration.hpp"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace fw::orm {
+
+std::string_view sqlTypeName(Type t) {
+    switch (t) {
+        case Type::BigInt: return "BIGINT";
+        case Type::Bool: return "BOOL";
+        case Type::Text: return "TEXT";
+        case Type::Timestamp: return "TIMESTAMPTZ";
+        case Type::Float: return "FLOAT";
+        case Type::Float32: return "FLOAT";
+        case Type::Double: return "DOUBLE PRECISION";
+        case Type::Bytea: return "BYTEA";
+    }
+    return "TEXT";
+}
+
+Timestamp Timestamp::now() {
+    using namespace std::chrono;
+    return {duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()};
+}
+
+TableDef::TableDef(std::string_view record_, std::string_view table_, std::vector<Property> props_,
+                   std::vector<Load> loads_)
+    : record(record_), table(table_), props(std::move(props_)), loads(std::move(loads_)) {
+    for (std::size_t i = 0; i < props.size(); ++i) {
+        auto& p = props[i];
+        if (!byMember_.emplace(p.member, static_cast<int>(i)).second)
+            throw std::logic_error("duplicate member " + std::string(p.member) + " in " + std::string(record));
+        if (p.kind == Kind::Id) idIndex = static_cast<int>(i);
+        if (p.hasColumn()) {
+            if (!columnProps.empty()) selectList += ", ";
+            selectList += quoteIdent(p.column);
+            columnProps.push_back(static_cast<int>(i));
+        }
+    }
+    if (idIndex < 0) throw std::logic_error(std::string(record) + " has no id");
+}
+
+int TableDef::indexOf(std::string_view member) const {
+    auto it = byMember_.find(member);
+    return it == byMember_.end() ? -1 : it->second;
+}
+
+const Property& TableDef::prop(std::string_view member) const {
+    int i = indexOf(member);
+    if (i < 0) throw std::logic_error("no member " + std::string(member) + " in " + std::string(record));
+    return props[static_cast<std::size_t>(i)];
+}
+
+Property id() {
+    Property p;
+    p.kind = Kind::Id;
+    p.member = "id";
+    p.column = "id";
+    p.type = Type::BigInt;
+    return p;
+}
+
+Property field(std::string_view member, std::string_view column, Type type, unsigned flags) {
+    Property p;
+    p.kind = Kind::Field;
+    p.member = member;
+    p.column = column;
+    p.type = type;
+    p.flags = flags;
+    return p;
+}
+
+static Property parentOf(Kind k, std::string_view member, std::string_view column, TableRef target) {
+    Property p;
+    p.kind = k;
+    p.member = member;
+    p.column = column;
+    p.type = Type::BigInt;
+    p.target = target;
+    if (k == Kind::Parent) p.flags = Required;
+    return p;
+}
+
+Property parent(std::string_view member, std::string_view column, TableRef target) {
+    return parentOf(Kind::Parent, member, column, target);
+}
+Property optionalParent(std::string_view member, std::string_view column, TableRef target) {
+    return parentOf(Kind::OptionalParent, member, column, target);
+}
+Property children(std::string_view member, TableRef child, std::string_view childColumn) {
+    Property p;
+    p.kind = Kind::Children;
+    p.member = member;
+    p.column = childColumn;
+    p.target = child;
+    return p;
+}
+Property optionalChild(std::string_view member, TableRef child, std::string_view childColumn) {
+    Property p = children(member, child, childColumn);
+    p.kind = Kind::OptionalChild;
+    return p;
+}
+Property siblings(std::string_view member, TableRef far, TableRef through, std::string_view nearColumn,
+                  std::string_view farColumn) {
+    Property p;
+    p.kind = Kind::Siblings;
+    p.member = member;
+    p.column = nearColumn;
+    p.target = far;
+    p.through = through;
+    p.farColumn = farColumn;
+    return p;
+}
+
+std::vector<Property> common() {
+    return {field("createdate", "createDate", Type::Timestamp, CreatedAt), bigint("createuserid", "createUserId"),
+            field("updatedate", "updateDate", Type::Timestamp, UpdatedAt), bigint("updateuserid", "updateUserId")};
+}
+
+std::vector<Property> operator+(std::vector<Property> a, const std::vector<Property>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace fw::orm

@@ -1,0 +1,131 @@
+#pragma once
+// Declarations of tables: every served table is described once, as data, by its model. The generic layer
+// (Record, Query, Controller, Ddl) derives SQL, JSON in and out, eager loading and the standard operations
+// from these declarations.
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace fw::orm {
+
+// Column value types. Float is a double over a "FLOAT" column; Float32 is a 32-bit value stored in a "FLOAT"
+// column (written to JSON with float precision); Double is "DOUBLE PRECISION".
+enum class Type { BigInt, Bool, Text, Timestamp, Float, Float32, Double, Bytea };
+
+std::string_view sqlTypeName(Type t);
+
+// Microseconds since 1970-01-01T00:00:00Z.
+struct Timestamp {
+    std::int64_t micros = 0;
+    friend bool operator==(Timestamp, Timestamp) = default;
+    static Timestamp now();
+};
+
+// One column value; monostate is NULL / absent. Bytea values are kept in the string alternative.
+using Value = std::variant<std::monostate, std::int64_t, bool, double, std::string, Timestamp>;
+
+inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+inline const Value kNull{};  // for seed rows: { 1, "HEAVY", kNull, ... }
+
+struct TableDef;
+using TableRef = const TableDef& (*)();  // a function, so that models may refer to each other in any order
+
+enum class Kind {
+    Id,              // "id"
+    Field,           // a plain column
+    Parent,          // required parent: link column holding the parent's id
+    OptionalParent,  // optional parent: link column, may be NULL
+    Children,        // rows of `target` whose `column` holds this record's id
+    OptionalChild,   // the first such row, or none
+    Siblings,        // rows of `target` reached through link table `through`
+};
+
+enum Flag : unsigned {
+    NoFlags = 0,
+    Required = 1u << 0,      // NULL in the column makes the row unreadable; absent/null on input is refused
+    Hidden = 1u << 1,        // never written in JSON output (a user's password)
+    KeepOnUpdate = 1u << 2,  // null/absent on update leaves the stored value alone
+    CreatedAt = 1u << 3,     // set to now on insert; on update kept unless the body carries one
+    UpdatedAt = 1u << 4,     // set to now on insert and on every update
+};
+
+struct Property {
+    Kind kind = Kind::Field;
+    std::string_view member;   // JSON member name
+    std::string_view column;   // Id/Field/Parent/OptionalParent: own column; Children/OptionalChild: the
+                               // child table's link column; Siblings: the link table's column naming us
+    Type type = Type::BigInt;
+    unsigned flags = NoFlags;
+    TableRef target = nullptr;   // Parent*: parent table; Children/OptionalChild: child table; Siblings: far table
+    TableRef through = nullptr;  // Siblings: the link table
+    std::string_view farColumn;  // Siblings: the link table's column naming the far record
+
+    bool hasColumn() const { return kind == Kind::Id || kind == Kind::Field || kind == Kind::Parent || kind == Kind::OptionalParent; }
+    bool isParent() const { return kind == Kind::Parent || kind == Kind::OptionalParent; }
+    bool isRelation() const { return kind != Kind::Id && kind != Kind::Field; }
+};
+
+// An eager load: a relation member, and loads to run on the records it brings.
+struct Load {
+    std::string_view member;
+    std::vector<Load> nested = {};
+};
+
+struct TableDef {
+    TableDef(std::string_view record, std::string_view table, std::vector<Property> props, std::vector<Load> loads = {});
+
+    std::string_view record;  // "mdlLevel"
+    std::string_view table;   // "level"
+    std::vector<Property> props;
+    std::vector<Load> loads;  // what ObjQuery loads with each record
+
+    // Index of a property by JSON member, or -1.
+    int indexOf(std::string_view member) const;
+    const Property& prop(std::string_view member) const;  // throws std::logic_error if unknown
+
+    // Derived once at construction.
+    std::vector<int> columnProps;   // indexes of properties that have a column, in declaration order
+    std::string selectList;         // "\"id\", \"name\", ..." in columnProps order
+    int idIndex = -1;
+
+private:
+    std::unordered_map<std::string_view, int> byMember_;
+};
+
+// ---- property builders ----------------------------------------------------------------------------------
+Property id();
+Property field(std::string_view member, std::string_view column, Type type, unsigned flags = NoFlags);
+inline Property text(std::string_view member, std::string_view column = {}, unsigned flags = NoFlags) {
+    return field(member, column.empty() ? member : column, Type::Text, flags);
+}
+inline Property bigint(std::string_view member, std::string_view column = {}, unsigned flags = NoFlags) {
+    return field(member, column.empty() ? member : column, Type::BigInt, flags);
+}
+inline Property boolean(std::string_view member, std::string_view column = {}, unsigned flags = NoFlags) {
+    return field(member, column.empty() ? member : column, Type::Bool, flags);
+}
+inline Property timestamp(std::string_view member, std::string_view column = {}, unsigned flags = NoFlags) {
+    return field(member, column.empty() ? member : column, Type::Timestamp, flags);
+}
+Property parent(std::string_view member, std::string_view column, TableRef target);
+Property optionalParent(std::string_view member, std::string_view column, TableRef target);
+Property children(std::string_view member, TableRef child, std::string_view childColumn);
+Property optionalChild(std::string_view member, TableRef child, std::string_view childColumn);
+Property siblings(std::string_view member, TableRef far, TableRef through, std::string_view nearColumn,
+                  std::string_view farColumn);
+
+// The four common members: createdate, createuserid, updatedate, updateuserid.
+std::vector<Property> common();
+
+// Joins property lists: `{ id(), text("name") } + common()`.
+std::vector<Property> operator+(std::vector<Property> a, const std::vector<Property>& b);
+
+
+}  // namespace fw::orm

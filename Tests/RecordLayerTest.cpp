@@ -1,0 +1,404 @@
+// The generic record layer on a small schema of its own: relation kinds, JSON in and out, unreadable rows,
+// save semantics, paging and migrations, against a real database.
+
+#include "Framework/Core/Loops.hpp"
+#include "Framework/Db/Pg.hpp"
+#include "Framework/Orm/Migration.hpp"
+#include "Framework/Orm/Migrator.hpp"
+#include "Framework/Orm/Record.hpp"
+#include "Support/TestDatabase.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+using namespace fw::orm;
+using testsupport::TestDatabase;
+
+namespace {
+
+// ---- the test schema -------------------------------------------------------------------------------------
+struct tVet : Model<tVet> {
+    static const TableDef& def();
+};
+struct tTag : Model<tTag> {
+    static const TableDef& def();
+};
+struct tPet : Model<tPet> {
+    static const TableDef& def();
+};
+struct tPetTag : Model<tPetTag> {
+    static const TableDef& def();
+};
+struct tLicense : Model<tLicense> {
+    static const TableDef& def();
+};
+struct tOwner : Model<tOwner> {
+    static const TableDef& def();
+};
+
+const TableDef& tVet::def() {
+    static const TableDef d{"tVet", "tVet", std::vector<Property>{id(), text("name")} + common()};
+    return d;
+}
+const TableDef& tTag::def() {
+    static const TableDef d{"tTag", "tTag", std::vector<Property>{id(), text("label"), siblings("pets", &tPet::def, &tPetTag::def, "tagId", "petId")}};
+    return d;
+}
+const TableDef& tPet::def() {
+    static const TableDef d{"tPet", "tPet",
+                            std::vector<Property>{id(), text("name"), parent("owner", "ownerId", &tOwner::def),
+                                                  optionalParent("vet", "vetId", &tVet::def),
+                                                  siblings("tags", &tTag::def, &tPetTag::def, "petId", "tagId")} +
+                                common(),
+                            {{"owner"}, {"vet"}, {"tags"}}};
+    return d;
+}
+const TableDef& tPetTag::def() {
+    static const TableDef d{"tPetTag", "tPetTag",
+                            {id(), parent("pet", "petId", &tPet::def), parent("tag", "tagId", &tTag::def)}};
+    return d;
+}
+const TableDef& tLicense::def() {
+    static const TableDef d{"tLicense", "tLicense", {id(), text("code"), parent("owner", "ownerId", &tOwner::def)}};
+    return d;
+}
+const TableDef& tOwner::def() {
+    static const TableDef d{
+        "tOwner", "tOwner",
+        std::vector<Property>{id(), text("name"), text("secret", "secret", Hidden | KeepOnUpdate),
+                              field("score", "score", Type::Float32), field("ratio", "ratio", Type::Double),
+                              timestamp("born"), field("data", "data", Type::Bytea), boolean("active"),
+                              text("nick", "nick", Required), children("pets", &tPet::def, "ownerId"),
+                              optionalChild("license", &tLicense::def, "ownerId")} +
+            common(),
+        {{"pets", {{"vet"}, {"tags"}}}, {"license"}}};
+    return d;
+}
+
+std::vector<Migration> schema() {
+    using namespace ddl;
+    return {
+        createMigration("tOwner", "tOwner",
+                        std::vector<Column>{idColumn(), col("name", Type::Text), col("secret", Type::Text),
+                                            col("score", Type::Float32), col("ratio", Type::Double), col("born", Type::Timestamp),
+                                            col("data", Type::Bytea), col("active", Type::Bool), col("nick", Type::Text)} +
+                            commonColumns()),
+        createMigration("tVet", "tVet", std::vector<Column>{idColumn(), col("name", Type::Text)} + commonColumns()),
+        createMigration("tPet", "tPet",
+                        std::vector<Column>{idColumn(), col("name", Type::Text), fk("ownerId", "tOwner"),
+                                            col("vetId", Type::BigInt)} +
+                            commonColumns()),
+        createMigration("tTag", "tTag", {idColumn(), col("label", Type::Text)}),
+        createMigration("tPetTag", "tPetTag", {idColumn(), fk("petId", "tPet"), fk("tagId", "tTag")}),
+        createMigration("tLicense", "tLicense", {idColumn(), col("code", Type::Text), fk("ownerId", "tOwner")}),
+        seedMigration(&tTag::def, {"id", "label"}, {{1, "small"}, {2, "loud"}}),
+    };
+}
+
+class RecordLayer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        db_ = std::make_unique<TestDatabase>("layer");
+        loops_ = std::make_unique<fw::EventLoopGroup>(1);
+        fw::pg::Settings s;
+        s.host = db_->server().host;
+        s.port = std::stoll(db_->server().port);
+        s.user = db_->server().user;
+        s.password = db_->server().password;
+        s.database = db_->name();
+        pg_ = std::make_unique<fw::pg::Database>(*loops_, s);
+        fw::pg::setDefaultDatabase(pg_.get());
+        migrations_ = schema();
+        Migrator m(*pg_, migrations_);
+        run(m.migrate());
+    }
+    static void TearDownTestSuite() {
+        fw::pg::setDefaultDatabase(nullptr);
+        pg_.reset();
+        loops_.reset();
+        db_.reset();
+    }
+    void SetUp() override {
+        sql().query("TRUNCATE \"tPetTag\", \"tLicense\", \"tPet\", \"tOwner\", \"tVet\" RESTART IDENTITY CASCADE");
+    }
+
+    template <class T>
+    static T run(boost::asio::awaitable<T> a) {
+        return boost::asio::co_spawn(loops_->loop(0), std::move(a), boost::asio::use_future).get();
+    }
+    static testsupport::SqlConnection& sql() { return db_->sql(); }
+
+    static std::string ownerRow(const std::string& name) {
+        return sql().scalar("INSERT INTO \"tOwner\" (\"name\", \"nick\") VALUES ($1, 'n') RETURNING \"id\"", {name});
+    }
+
+    static boost::json::value jsonOf(const Record& r) { return boost::json::parse(encodeRecord(r)); }
+
+    static inline std::unique_ptr<TestDatabase> db_;
+    static inline std::unique_ptr<fw::EventLoopGroup> loops_;
+    static inline std::unique_ptr<fw::pg::Database> pg_;
+    static inline std::vector<Migration> migrations_;
+};
+
+boost::asio::awaitable<std::vector<Record>> allOf(const TableDef& def) { co_return co_await queryOf(def).all(); }
+boost::asio::awaitable<std::vector<Record>> allBare(const TableDef& def) {
+    Query q = queryOf(def);
+    q.loads = nullptr;
+    co_return co_await q.all();
+}
+boost::asio::awaitable<Record> saved(Record r) {
+    co_await save(r);
+    co_return r;
+}
+boost::asio::awaitable<std::string> saveOutcome(Record r) {
+    try {
+        co_await save(r);
+        co_return "ok";
+    } catch (const NotFoundError&) {
+        co_return "missing";
+    } catch (const SaveError&) {
+        co_return "refused";
+    }
+}
+boost::asio::awaitable<std::string> loadOutcome(const TableDef& def) {
+    try {
+        co_await queryOf(def).all();
+        co_return "ok";
+    } catch (const QueryError&) {
+        co_return "failed";
+    }
+}
+
+}  // namespace
+
+TEST_F(RecordLayer, WritesParentsChildrenAndOptionalChildAsDeclared) {
+    auto owner = ownerRow("Ann");
+    auto vet = sql().scalar("INSERT INTO \"tVet\" (\"name\") VALUES ('Dr. V') RETURNING \"id\"");
+    auto pet1 = sql().scalar("INSERT INTO \"tPet\" (\"name\", \"ownerId\", \"vetId\") VALUES ('Rex', $1, $2) RETURNING \"id\"", {owner, vet});
+    sql().query("INSERT INTO \"tPet\" (\"name\", \"ownerId\") VALUES ('Tom', $1)", {owner});
+    // A pet linked to the same tag twice is listed with it twice.
+    sql().query("INSERT INTO \"tPetTag\" (\"petId\", \"tagId\") VALUES ($1, 1), ($1, 1), ($1, 2)", {pet1});
+    sql().query("INSERT INTO \"tLicense\" (\"code\", \"ownerId\") VALUES ('L1', $1)", {owner});
+
+    auto owners = run(allOf(tOwner::def()));
+    ASSERT_EQ(owners.size(), 1u);
+    auto j = jsonOf(owners[0]).as_object();
+    EXPECT_FALSE(j.contains("secret")) << "hidden fields are never written";
+    EXPECT_EQ(j.at("license").at("code"), "L1");
+    EXPECT_EQ(j.at("license").at("owner").as_object(), (boost::json::object{{"id", std::stoll(owner)}}));
+    auto& pets = j.at("pets").as_array();
+    ASSERT_EQ(pets.size(), 2u);
+    for (auto& p : pets) {
+        auto& po = p.as_object();
+        // Nested loads: the pets' vet and tags are loaded, their owner is not.
+        EXPECT_EQ(po.at("owner").as_object(), (boost::json::object{{"id", std::stoll(owner)}}));
+        if (po.at("name") == "Rex") {
+            EXPECT_EQ(po.at("vet").at("name"), "Dr. V");
+            EXPECT_FALSE(po.at("vet").as_object().contains("pets"));
+            EXPECT_EQ(po.at("tags").as_array().size(), 3u);
+        } else {
+            EXPECT_EQ(po.at("vet").as_object(), (boost::json::object{{"id", nullptr}}));
+            EXPECT_TRUE(po.at("tags").as_array().empty());
+        }
+    }
+
+    // Without loads: parents as {"id":...}, no children members at all.
+    auto bare = run(allBare(tPet::def()));
+    for (auto& p : bare) {
+        auto o = jsonOf(p).as_object();
+        EXPECT_FALSE(o.contains("tags"));
+        EXPECT_TRUE(o.at("owner").as_object().contains("id"));
+    }
+
+    // Siblings from the other side, and a missing optional child written as null.
+    auto tags = run(allOf(tTag::def()));
+    sql().query("DELETE FROM \"tLicense\"");
+    owners = run(allOf(tOwner::def()));
+    EXPECT_TRUE(jsonOf(owners[0]).as_object().at("license").is_null());
+    EXPECT_EQ(jsonOf(owners[0]).as_object().count("pets"), 1u);
+}
+
+TEST_F(RecordLayer, MemberOrderAndValueFormats) {
+    sql().query("INSERT INTO \"tOwner\" (\"name\", \"nick\", \"score\", \"ratio\", \"born\", \"data\", \"active\", \"createDate\") "
+                "VALUES ('A\"b\\\\c\n', 'n', 1.1::real, 0.1, '2024-02-29 23:59:59.75+02', '\\x00ff41', true, '1969-12-31 23:59:59+00')");
+    auto owners = run(allBare(tOwner::def()));
+    ASSERT_EQ(owners.size(), 1u);
+    std::string out = encodeRecord(owners[0]);
+    EXPECT_EQ(out,
+              "{\"id\":1,\"name\":\"A\\\"b\\\\c\\n\",\"score\":1.1,\"ratio\":0.1,\"born\":\"2024-02-29T21:59:59Z\","
+              "\"data\":\"AP9B\",\"active\":true,\"nick\":\"n\",\"createdate\":\"1969-12-31T23:59:59Z\","
+              "\"createuserid\":null,\"updatedate\":null,\"updateuserid\":null}");
+}
+
+TEST_F(RecordLayer, UnreadableRows) {
+    auto owner = ownerRow("Ann");
+    // NULL behind a required field: the whole list fails.
+    sql().query("UPDATE \"tOwner\" SET \"nick\" = NULL");
+    EXPECT_EQ(run(loadOutcome(tOwner::def())), "failed");
+    sql().query("UPDATE \"tOwner\" SET \"nick\" = 'n'");
+    EXPECT_EQ(run(loadOutcome(tOwner::def())), "ok");
+
+    // A dangling optional parent fails only a query that loads it.
+    sql().query("INSERT INTO \"tPet\" (\"name\", \"ownerId\", \"vetId\") VALUES ('Rex', $1, 999)", {owner});
+    EXPECT_EQ(run(loadOutcome(tPet::def())), "failed");
+    EXPECT_EQ(run(loadOutcome(tOwner::def())), "failed") << "the nested load of the pets' vet fails too";
+    auto bare = run(allBare(tPet::def()));
+    EXPECT_EQ(bare.size(), 1u);
+
+    // NULL behind a required parent.
+    sql().query("UPDATE \"tPet\" SET \"vetId\" = NULL, \"ownerId\" = NULL");
+    EXPECT_EQ(run(loadOutcome(tPet::def())), "failed");
+}
+
+TEST_F(RecordLayer, DecodingRefusesWhatIsNotARecord) {
+    const TableDef& pet = tPet::def();
+    struct Case {
+        const char* body;
+        bool ok;
+    } cases[] = {
+        {R"({"owner":{"id":1},"vet":{}})", true},
+        {R"({"owner":{"id":1},"vet":{"id":null},"tags":"ignored","unknown":[1]})", true},
+        {R"({"owner":{"id":1.0},"vet":{"id":2e0}})", true},
+        {R"({"owner":{"id":1}})", false},                      // optional parent member missing
+        {R"({"owner":{"id":1},"vet":null})", false},           // parent member null
+        {R"({"owner":{},"vet":{}})", false},                   // required parent without id
+        {R"({"owner":{"id":"1"},"vet":{}})", false},
+        {R"({"owner":{"id":1.5},"vet":{}})", false},
+        {R"({"owner":{"id":18446744073709551615},"vet":{}})", false},
+        {R"({"owner":1,"vet":{}})", false},
+        {R"({"id":"3","owner":{"id":1},"vet":{}})", false},
+        {R"({"name":5,"owner":{"id":1},"vet":{}})", false},
+        {R"([])", false},
+        {R"("text")", false},
+        {R"()", false},
+        {R"({"owner":{"id":1},"vet":{})", false},
+    };
+    for (auto& c : cases) {
+        bool ok = true;
+        try {
+            decodeRecord(pet, c.body);
+        } catch (const DecodeError&) {
+            ok = false;
+        }
+        EXPECT_EQ(ok, c.ok) << c.body;
+    }
+    const TableDef& owner = tOwner::def();
+    struct FieldCase {
+        const char* body;
+        bool ok;
+    } fields[] = {
+        {R"({"nick":"n","score":3.4028234e38,"ratio":1e308,"active":false})", true},
+        {R"({"nick":"n","score":3.5e38})", false},  // does not fit a 32-bit float
+        {R"({"nick":"n","active":1})", false},
+        {R"({"nick":"n","born":"2024-05-01T10:00:00Z"})", true},
+        {R"({"nick":"n","born":"2024-05-01T10:00:00.5+02:00"})", true},
+        {R"({"nick":"n","born":"2024-02-30T10:00:00Z"})", false},
+        {R"({"nick":"n","born":"2024-05-01 10:00:00"})", false},
+        {R"({"nick":"n","born":1714557600})", false},
+        {R"({"nick":"n","data":"AP9B"})", true},
+        {R"({"nick":"n","data":"not base64!"})", false},
+        {R"({"name":"x"})", false},  // required field missing
+        {R"({"nick":null})", false},
+    };
+    for (auto& c : fields) {
+        bool ok = true;
+        try {
+            decodeRecord(owner, c.body);
+        } catch (const DecodeError&) {
+            ok = false;
+        }
+        EXPECT_EQ(ok, c.ok) << c.body;
+    }
+    auto r = decodeRecord(owner, R"({"nick":"n","born":"2024-05-01T10:00:00.5+02:00","score":1.1})");
+    EXPECT_EQ(formatTimestamp(std::get<Timestamp>(r.get("born"))), "2024-05-01T08:00:00Z");
+}
+
+TEST_F(RecordLayer, SaveInsertsAndUpdatesWithTheServiceRules) {
+    auto owner = ownerRow("Ann");
+    auto vet = sql().scalar("INSERT INTO \"tVet\" (\"name\") VALUES ('V') RETURNING \"id\"");
+    Record pet = decodeRecord(tPet::def(), R"({"name":"Rex","owner":{"id":)" + owner + R"(},"vet":{"id":)" + vet +
+                                                 R"(},"createdate":"2000-01-01T00:00:00Z"})");
+    Record ins = run(saved(pet));
+    ASSERT_TRUE(ins.id());
+    auto j = jsonOf(ins).as_object();
+    EXPECT_NE(j.at("createdate"), "2000-01-01T00:00:00Z") << "an insert sets both timestamps to now";
+    EXPECT_EQ(j.at("createdate"), j.at("updatedate"));
+    std::string created = sql().scalar("SELECT \"createDate\"::text FROM \"tPet\"");
+
+    // An update that leaves the optional parent and the creation time unset keeps both in the row.
+    std::string id = std::to_string(*ins.id());
+    Record upd = run(saved(decodeRecord(tPet::def(), R"({"id":)" + id + R"(,"owner":{"id":)" + owner + R"(},"vet":{}})")));
+    auto uj = jsonOf(upd).as_object();
+    EXPECT_EQ(uj.at("vet").as_object(), (boost::json::object{{"id", nullptr}}));
+    EXPECT_TRUE(uj.at("name").is_null());
+    EXPECT_TRUE(uj.at("createdate").is_null());
+    EXPECT_FALSE(uj.at("updatedate").is_null());
+    auto row = sql().query("SELECT \"name\", \"vetId\"::text, \"createDate\"::text FROM \"tPet\"")[0];
+    EXPECT_FALSE(row[0]) << "fields without a value are written as NULL";
+    EXPECT_EQ(row[1], vet);
+    EXPECT_EQ(row[2], created);
+
+    // A hidden keep-on-update field survives an update without it.
+    Record o = run(saved(decodeRecord(tOwner::def(), R"({"nick":"n","secret":"s1"})")));
+    std::string oid = std::to_string(*o.id());
+    run(saved(decodeRecord(tOwner::def(), R"({"id":)" + oid + R"(,"nick":"m"})")));
+    EXPECT_EQ(sql().scalar("SELECT \"secret\" FROM \"tOwner\" WHERE \"id\" = $1", {oid}), "s1");
+
+    // Update of a missing id, a foreign-key refusal, and text the database cannot hold.
+    EXPECT_EQ(run(saveOutcome(decodeRecord(tPet::def(), R"({"id":424242,"owner":{"id":)" + owner + R"(},"vet":{}})"))), "missing");
+    EXPECT_EQ(run(saveOutcome(decodeRecord(tPet::def(), R"({"owner":{"id":424242},"vet":{}})"))), "refused");
+    EXPECT_EQ(run(saveOutcome(decodeRecord(tPet::def(), R"({"name":"a\u0000b","owner":{"id":)" + owner + R"(},"vet":{}})"))), "refused");
+    EXPECT_EQ(sql().scalar("SELECT COUNT(*) FROM \"tPet\""), "1");
+}
+
+TEST_F(RecordLayer, PagesAreOrderedAndCounted) {
+    for (int i = 0; i < 25; ++i) ownerRow("o" + std::to_string(i));
+    auto page = [&](std::int64_t p, std::int64_t per) {
+        return run([](std::int64_t p, std::int64_t per) -> boost::asio::awaitable<Page> {
+            Query q = queryOf(tOwner::def());
+            q.loads = nullptr;
+            co_return co_await q.paginate(p, per);
+        }(p, per));
+    };
+    auto p1 = page(1, 10), p3 = page(3, 10), p9 = page(9, 10);
+    EXPECT_EQ(p1.total, 25);
+    ASSERT_EQ(p1.items.size(), 10u);
+    EXPECT_EQ(*p1.items[0].id(), 1);
+    EXPECT_EQ(*p1.items[9].id(), 10);
+    ASSERT_EQ(p3.items.size(), 5u);
+    EXPECT_EQ(*p3.items[0].id(), 21);
+    EXPECT_TRUE(p9.items.empty());
+    EXPECT_EQ(p9.total, 25);
+    EXPECT_EQ(boost::json::parse(encodePage(p9)), boost::json::parse(R"({"items":[],"metadata":{"page":9,"per":10,"total":25}})"));
+}
+
+TEST_F(RecordLayer, FailedMigrationLeavesNothingBehindAndRunsAgain) {
+    using namespace ddl;
+    std::vector<Migration> list = schema();
+    list.push_back(migration("tExtra", "Create",
+                             {createTable("tExtra", {idColumn()}), Sql{"SELECT * FROM \"noSuchTable\""}},
+                             {dropTable("tExtra")}));
+    Migrator m(*pg_, list);
+    EXPECT_THROW(run(m.migrate()), fw::pg::Error);
+    EXPECT_EQ(sql().scalar("SELECT to_regclass('\"tExtra\"')::text"), "") << "the failed step was rolled back";
+    EXPECT_EQ(sql().scalar("SELECT COUNT(*) FROM \"_migration_log\" WHERE \"name\" = 'App.tExtra.Create'"), "0");
+
+    list.back() = migration("tExtra", "Create", {createTable("tExtra", {idColumn()})}, {dropTable("tExtra")});
+    Migrator again(*pg_, list);
+    EXPECT_EQ(run(again.pending()), std::vector<std::string>{"App.tExtra.Create"});
+    run(again.migrate());
+    EXPECT_EQ(sql().scalar("SELECT COUNT(DISTINCT \"batch\") FROM \"_migration_log\""), "2");
+    EXPECT_TRUE(run(again.pending()).empty());
+    EXPECT_EQ(run(again.lastBatch()), std::vector<std::string>{"App.tExtra.Create"});
+    run(again.revertLastBatch());
+    EXPECT_EQ(sql().scalar("SELECT to_regclass('\"tExtra\"')::text"), "");
+    EXPECT_EQ(run(again.pending()), std::vector<std::string>{"App.tExtra.Create"});
+}
+
+TEST_F(RecordLayer, SeedWithIdsMovesTheIdentityPastThem) {
+    Record t = run(saved(decodeRecord(tTag::def(), R"({"label":"new"})")));
+    EXPECT_EQ(*t.id(), 3);
+    sql().query("DELETE FROM \"tTag\" WHERE \"id\" = 3");
+}
