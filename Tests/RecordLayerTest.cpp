@@ -222,7 +222,7 @@ TEST_F(RecordLayer, WritesParentsChildrenAndOptionalChildAsDeclared) {
 
 TEST_F(RecordLayer, MemberOrderAndValueFormats) {
     sql().query("INSERT INTO \"tOwner\" (\"name\", \"nick\", \"score\", \"ratio\", \"born\", \"data\", \"active\", \"createDate\") "
-                "VALUES ('A\"b\\\\c\n', 'n', 1.1::real, 0.1, '2024-02-29 23:59:59.75+02', '\\x00ff41', true, '1969-12-31 23:59:59+00')");
+                "VALUES ('A\"b\\c\n', 'n', 1.1::real, 0.1, '2024-02-29 23:59:59.75+02', '\\x00ff41', true, '1969-12-31 23:59:59+00')");
     auto owners = run(allBare(tOwner::def()));
     ASSERT_EQ(owners.size(), 1u);
     std::string out = encodeRecord(owners[0]);

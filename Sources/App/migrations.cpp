@@ -4,11 +4,20 @@
 
 #include "App/migrations.hpp"
 
+#include "App/Models/AuthTables/mdlRole.hpp"
+#include "App/Models/AuthTables/mdlSegment.hpp"
+#include "App/Models/AuthTables/mdlUser.hpp"
 #include "App/Models/BaseTables/mdlCategory.hpp"
+#include "App/Models/BaseTables/mdlComparisonType.hpp"
 #include "App/Models/BaseTables/mdlContactType.hpp"
+#include "App/Models/BaseTables/mdlDataType.hpp"
 #include "App/Models/BaseTables/mdlDivision.hpp"
+#include "App/Models/BaseTables/mdlEquipmentType.hpp"
+#include "App/Models/BaseTables/mdlFluid.hpp"
+#include "App/Models/BaseTables/mdlFuel.hpp"
 #include "App/Models/BaseTables/mdlGate.hpp"
 #include "App/Models/BaseTables/mdlIncompleteReason.hpp"
+#include "App/Models/BaseTables/mdlInputType.hpp"
 #include "App/Models/BaseTables/mdlJobSite.hpp"
 #include "App/Models/BaseTables/mdlLevel.hpp"
 #include "App/Models/BaseTables/mdlLocation.hpp"
@@ -17,33 +26,40 @@
 #include "App/Models/BaseTables/mdlPriority.hpp"
 #include "App/Models/BaseTables/mdlReason.hpp"
 #include "App/Models/BaseTables/mdlRepairType.hpp"
+#include "App/Models/BaseTables/mdlResponseType.hpp"
 #include "App/Models/BaseTables/mdlSMSCCode.hpp"
 #include "App/Models/BaseTables/mdlSignatureType.hpp"
 #include "App/Models/BaseTables/mdlState.hpp"
 #include "App/Models/BaseTables/mdlStatus.hpp"
+#include "App/Models/BaseTables/mdlUnit.hpp"
+#include "App/Models/BaseTables/mdlValueType.hpp"
+#include "App/Models/BaseTables/mdlViscosity.hpp"
+#include "App/Models/LinkingTables/mdlXFluidViscosity.hpp"
+#include "App/Models/LinkingTables/mdlXUserRole.hpp"
+#include "App/Models/Token/Token.hpp"
 
 std::vector<fw::orm::Migration> migrationList() {
     return {
         mdlCategory::Create(),                              // 1
-        // mdlComparisonType::Create(),                // 2
-        // mdlComparisonType::Seed(),                  // 3
+        mdlComparisonType::Create(),                        // 2
+        mdlComparisonType::Seed(),                          // 3
         // mdlCompartment::Create(),                   // 4
         // mdlCompartmentLocation::Create(),           // 5
-        // mdlDataType::Create(),                      // 6
-        // mdlDataType::Seed(),                        // 7
-        // mdlUnit::Create(),                          // 8
-        // mdlValueType::Create(),                     // 9
-        // mdlValueType::Seed(),                       // 10
-        // mdlInputType::Create(),                     // 11
-        // mdlInputType::Seed(),                       // 12
+        mdlDataType::Create(),                              // 6
+        mdlDataType::Seed(),                                // 7
+        mdlUnit::Create(),                                  // 8
+        mdlValueType::Create(),                             // 9
+        mdlValueType::Seed(),                               // 10
+        mdlInputType::Create(),                             // 11
+        mdlInputType::Seed(),                               // 12
         mdlJobSite::Create(),                               // 13
         mdlJobSite::Seed(),                                 // 14
         mdlPriority::Create(),                              // 15
         mdlPriority::Seed(),                                // 16
         mdlRepairType::Create(),                            // 17
         mdlRepairType::Seed(),                              // 18
-        // mdlRole::Create(),                          // 19
-        // mdlRole::Seed(),                            // 20
+        mdlRole::Create(),                                  // 19
+        mdlRole::Seed(),                                    // 20
         mdlState::Create(),                                 // 21
         mdlState::Seed(),                                   // 22
         mdlStatus::Create(),                                // 23
@@ -51,15 +67,15 @@ std::vector<fw::orm::Migration> migrationList() {
         mdlDivision::Create(),                              // 25
         mdlLocation::Create(),                              // 26
         // mdlLabSetting::Create(),                    // 27
-        // mdlFluid::Create(),                         // 28
-        // mdlFuel::Create(),                          // 29
+        mdlFluid::Create(),                                 // 28
+        mdlFuel::Create(),                                  // 29
         mdlIncompleteReason::Create(),                      // 30
         mdlLevel::Create(),                                 // 31
         mdlNoteType::Create(),                              // 32
         mdlPart::Create(),                                  // 33
         mdlSignatureType::Create(),                         // 34
         mdlReason::Create(),                                // 35
-        // mdlViscosity::Create(),                     // 36
+        mdlViscosity::Create(),                             // 36
         mdlGate::Create(),                                  // 37
         // mdlCustomer::Create(),                      // 38
         mdlContactType::Create(),                           // 39
@@ -67,13 +83,13 @@ std::vector<fw::orm::Migration> migrationList() {
         // mdlContact::Create(),                       // 41
         // mdlContactInfo::Create(),                   // 42
         // mdlContact::makeParentCustomer(),           // 43
-        // mdlResponseType::Create(),                  // 44
+        mdlResponseType::Create(),                          // 44
         mdlSMSCCode::Create(),                              // 45
-        // mdlUser::Create(),                          // 46
-        // mdlXUserRole::Create(),                     // 47
-        // mdlXFluidViscosity::Create(),               // 48
-        // mdlEquipmentType::Create(),                 // 49
-        // mdlEquipmentType::Seed(),                   // 50
+        mdlUser::Create(),                                  // 46
+        mdlXUserRole::Create(),                             // 47
+        mdlXFluidViscosity::Create(),                       // 48
+        mdlEquipmentType::Create(),                         // 49
+        mdlEquipmentType::Seed(),                           // 50
         // mdlProduct::Create(),                       // 51
         // mdlMake::Create(),                          // 52
         // mdlModel::Create(),                         // 53
@@ -87,17 +103,17 @@ std::vector<fw::orm::Migration> migrationList() {
         // mdlSpecItemValue::Create(),                 // 61
         // mdlWorkOrderFlow::Create(),                 // 62
         // mdlWorkOrder::Create(),                     // 63
-        // mdlSegment::Create(),                       // 64
-        // mdlSegment::Seed(),                         // 65
+        mdlSegment::Create(),                               // 64
+        mdlSegment::Seed(),                                 // 65
         // mdlOilSample::Create(),                     // 66
         // mdlXWorkOrderSegment::Create(),             // 67
-        // mdlXUserRole::FixRoleId(),                  // 68
+        mdlXUserRole::FixRoleId(),                          // 68
         // mdlSpecItemValue::Mod1(),                   // 69
         // mdlSpecItemValue::Mod2(),                   // 70
         // mdlOilSample::Mod1(),                       // 71
-        // mdlXFluidViscosity::Mod1(),                 // 72
+        mdlXFluidViscosity::Mod1(),                         // 72
         // mdlContact::Mod1(),                         // 73
-        // mdlResponseType::Mod1(),                    // 74
+        mdlResponseType::Mod1(),                            // 74
         // mdlLabSetting::Mod1(),                      // 75
         // mdlLabSetting::Mod2(),                      // 76
         mdlLocation::Mod1(),                                // 77
@@ -131,11 +147,11 @@ std::vector<fw::orm::Migration> migrationList() {
         // mdlTemplate::Mod1(),                        // 105
         // mdlTemplateCategory::Create(),              // 106
         // mdlTemplateItemSpec::Create(),              // 107
-        // Token::Create(),                            // 108
+        Token::Create(),                                    // 108
         // mdlWorkOrderSegment::Mod1(),                // 109
         mdlPart::Mod1(),                                    // 110
         mdlSignatureType::Seed(),                           // 111
-        // mdlViscosity::Mod1(),                       // 112
+        mdlViscosity::Mod1(),                               // 112
         mdlGate::Mod1(),                                    // 113
         // mdlContactInfo::Mod1(),                     // 114
         // mdlProduct::Mod1(),                         // 115

@@ -3,11 +3,20 @@
 
 #include "App/routes.hpp"
 
+#include "App/Controllers/AuthControllers/cntrlRole.hpp"
+#include "App/Controllers/AuthControllers/cntrlSegment.hpp"
+#include "App/Controllers/AuthControllers/cntrlUser.hpp"
 #include "App/Controllers/BaseControllers/cntrlCategory.hpp"
+#include "App/Controllers/BaseControllers/cntrlComparisonType.hpp"
 #include "App/Controllers/BaseControllers/cntrlContactType.hpp"
+#include "App/Controllers/BaseControllers/cntrlDataType.hpp"
 #include "App/Controllers/BaseControllers/cntrlDivision.hpp"
+#include "App/Controllers/BaseControllers/cntrlEquipmentType.hpp"
+#include "App/Controllers/BaseControllers/cntrlFluid.hpp"
+#include "App/Controllers/BaseControllers/cntrlFuel.hpp"
 #include "App/Controllers/BaseControllers/cntrlGate.hpp"
 #include "App/Controllers/BaseControllers/cntrlIncompleteReason.hpp"
+#include "App/Controllers/BaseControllers/cntrlInputType.hpp"
 #include "App/Controllers/BaseControllers/cntrlJobSite.hpp"
 #include "App/Controllers/BaseControllers/cntrlLevel.hpp"
 #include "App/Controllers/BaseControllers/cntrlLocation.hpp"
@@ -16,10 +25,16 @@
 #include "App/Controllers/BaseControllers/cntrlPriority.hpp"
 #include "App/Controllers/BaseControllers/cntrlReason.hpp"
 #include "App/Controllers/BaseControllers/cntrlRepairType.hpp"
+#include "App/Controllers/BaseControllers/cntrlResponseType.hpp"
 #include "App/Controllers/BaseControllers/cntrlSMSCCode.hpp"
 #include "App/Controllers/BaseControllers/cntrlSignatureType.hpp"
 #include "App/Controllers/BaseControllers/cntrlState.hpp"
 #include "App/Controllers/BaseControllers/cntrlStatus.hpp"
+#include "App/Controllers/BaseControllers/cntrlUnit.hpp"
+#include "App/Controllers/BaseControllers/cntrlValueType.hpp"
+#include "App/Controllers/BaseControllers/cntrlViscosity.hpp"
+#include "App/Controllers/LinkingControllers/cntrlXFluidViscosity.hpp"
+#include "App/Controllers/LinkingControllers/cntrlXUserRole.hpp"
 
 void routes(fw::Application& app) {
     auto& router = app.router();
@@ -29,22 +44,22 @@ void routes(fw::Application& app) {
     });
 
     cntrlCategory{}.boot(api);                            // 1 categories
-    // cntrlValueType{}.boot(api);                        // 2 valuetypes
-    // cntrlDataType{}.boot(api);                         // 3 datatypes
-    // cntrlRole{}.boot(api);                             // 4 roles
-    // cntrlUser{}.boot(api);                             // 5 users
+    cntrlValueType{}.boot(api);                           // 2 valuetypes
+    cntrlDataType{}.boot(api);                            // 3 datatypes
+    cntrlRole{}.boot(api);                                // 4 roles
+    cntrlUser{}.boot(api);                                // 5 users
     cntrlLocation{}.boot(api);                            // 6 locations
     cntrlDivision{}.boot(api);                            // 7 divisions
     cntrlGate{}.boot(api);                                // 8 gates
-    // cntrlSegment{}.boot(api);                          // 9 segments
-    // cntrlResponseType{}.boot(api);                     // 10 responsetypes
-    // cntrlUnit{}.boot(api);                             // 11 units
-    // cntrlComparisonType{}.boot(api);                   // 12 comparisontypes
-    // cntrlEquipmentType{}.boot(api);                    // 13 equipmenttypes
-    // cntrlFluid{}.boot(api);                            // 14 fluids
-    // cntrlFuel{}.boot(api);                             // 15 fuels
+    cntrlSegment{}.boot(api);                             // 9 segments
+    cntrlResponseType{}.boot(api);                        // 10 responsetypes
+    cntrlUnit{}.boot(api);                                // 11 units
+    cntrlComparisonType{}.boot(api);                      // 12 comparisontypes
+    cntrlEquipmentType{}.boot(api);                       // 13 equipmenttypes
+    cntrlFluid{}.boot(api);                               // 14 fluids
+    cntrlFuel{}.boot(api);                                // 15 fuels
     cntrlIncompleteReason{}.boot(api);                    // 16 incompletereasons
-    // cntrlInputType{}.boot(api);                        // 17 inputtypes
+    cntrlInputType{}.boot(api);                           // 17 inputtypes
     cntrlJobSite{}.boot(api);                             // 18 jobsites
     cntrlLevel{}.boot(api);                               // 19 levels
     cntrlNoteType{}.boot(api);                            // 20 notetypes
@@ -56,7 +71,7 @@ void routes(fw::Application& app) {
     cntrlSMSCCode{}.boot(api);                            // 26 smsccodes
     cntrlState{}.boot(api);                               // 27 states
     cntrlStatus{}.boot(api);                              // 28 statuses
-    // cntrlViscosity{}.boot(api);                        // 29 viscosities
+    cntrlViscosity{}.boot(api);                           // 29 viscosities
     // cntrlCompartment{}.boot(api);                      // 30 compartments
     // cntrlCompartmentLocation{}.boot(api);              // 31 compartmentlocations
     // cntrlContact{}.boot(api);                          // 32 contacts
@@ -71,8 +86,8 @@ void routes(fw::Application& app) {
     // cntrlItem{}.boot(api);                             // 41 items
     // cntrlItemResponseType{}.boot(api);                 // 42 itemresponsetypes
     // cntrlLabSetting{}.boot(api);                       // 43 labsettings
-    // cntrlXFluidViscosity{}.boot(api);                  // 44 xfluidviscosities
-    // cntrlXUserRole{}.boot(api);                        // 45 xuserroles
+    cntrlXFluidViscosity{}.boot(api);                     // 44 xfluidviscosities
+    cntrlXUserRole{}.boot(api);                           // 45 xuserroles
     // cntrlOilSample{}.boot(api);                        // 46 oilsamples
     // cntrlSpec{}.boot(api);                             // 47 specs
     // cntrlSpecItem{}.boot(api);                         // 48 specitems

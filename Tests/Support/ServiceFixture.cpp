@@ -38,14 +38,17 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-boost::json::value HttpResult::json() const {
-    boost::system::error_code ec;
-    auto v = boost::json::parse(body, ec);
-    if (ec) {
-        ADD_FAILURE() << "body is not JSON: " << body;
-        return nullptr;
+const boost::json::value& HttpResult::json() const {
+    if (!parsed_) {
+        boost::system::error_code ec;
+        auto v = boost::json::parse(body, ec);
+        if (ec) {
+            ADD_FAILURE() << "body is not JSON: " << body;
+            v = nullptr;
+        }
+        parsed_ = std::move(v);
     }
-    return v;
+    return *parsed_;
 }
 
 std::string HttpResult::header(const std::string& lowerName) const {

@@ -27,9 +27,14 @@ struct HttpResult {
     unsigned status = 0;
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
-    boost::json::value json() const;  // parses body; fails the test when it is not JSON
+    // The parsed body (parsed once and kept, so `for (auto& x : r.json().as_array())` is safe); fails the
+    // test when the body is not JSON.
+    const boost::json::value& json() const;
     std::string header(const std::string& lowerName) const;
     bool hasHeader(const std::string& lowerName) const { return headers.count(lowerName) != 0; }
+
+private:
+    mutable std::optional<boost::json::value> parsed_;
 };
 
 // Sends one request over a fresh connection and reads the answer (empty status 0 on connection failure).

@@ -3,6 +3,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <cctype>
 #include <memory>
 
@@ -15,6 +16,7 @@ std::shared_ptr<spdlog::logger>& sink() {
 }
 Logger gRequest{Level::Info};
 Logger gApp{Level::Debug};
+std::atomic<LineHook> gHook{nullptr};
 }  // namespace
 
 std::optional<Level> parseLevel(std::string_view name) {
@@ -56,10 +58,16 @@ void setup(Level requestLevel) {
 
 void Logger::log(Level l, std::string_view msg) const {
     if (!enabled(l)) return;
+    if (LineHook hook = gHook.load(std::memory_order_acquire)) {
+        hook(l, msg);
+        return;
+    }
     auto& s = sink();
     if (!s) setup(gRequest.level());
     s->info("[ {} ] {}", levelName(l), msg);
 }
+
+void setLineHook(LineHook hook) { gHook.store(hook, std::memory_order_release); }
 
 Logger& requestLogger() { return gRequest; }
 Logger& appLogger() { return gApp; }

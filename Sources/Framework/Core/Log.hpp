@@ -39,4 +39,9 @@ Logger& appLogger();
 // Sets up the console sink; called once at start before any logging.
 void setup(Level requestLevel);
 
+// Diverts every line that passes its logger's level check to `hook` instead of the console; nullptr restores
+// the console. For tests that check what was logged; the hook is called from whichever thread logs.
+using LineHook = void (*)(Level, std::string_view);
+void setLineHook(LineHook hook);
+
 }  // namespace fw::log

@@ -1,6 +1,5 @@
 #include "Framework/Db/Pg.hpp"
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -93,7 +92,6 @@ Database* gDefault = nullptr;
 Database* defaultDatabase() { return gDefault; }
 void setDefaultDatabase(Database* db) { gDefault = db; }
 
-using BatchHandler = asio::any_completion_handler<void(std::exception_ptr, std::vector<Result>)>;
 
 class Client {
 public:
@@ -101,15 +99,16 @@ public:
     ~Client() { closeConnection(); }
 
     awaitable<std::vector<Result>> execute(std::vector<Statement> stmts) {
-        auto batch = std::make_shared<Batch>();
+        auto batch = std::make_shared<Batch>(loop_);
         batch->stmts = std::move(stmts);
-        co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                                void(std::exception_ptr, std::vector<Result>)>(
-            [this, batch](auto handler) mutable {
-                batch->handler = std::move(handler);
-                submit(batch);
-            },
-            asio::use_awaitable);
+        submit(batch);
+        if (!batch->done) {
+            // Woken by complete(), which cancels the timer.
+            boost::system::error_code ec;
+            co_await batch->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+        if (batch->error) std::rethrow_exception(batch->error);
+        co_return std::move(batch->results);
     }
 
     void close() {
@@ -123,8 +122,9 @@ private:
         std::string preparedName;  // for prepares: the name to forget when it fails
     };
     struct Batch {
+        explicit Batch(asio::io_context& loop) : wake(loop, asio::steady_timer::time_point::max()) {}
         std::vector<Statement> stmts;
-        BatchHandler handler;
+        asio::steady_timer wake;
         std::vector<Command> commands;  // what was sent, in order; results arrive in this order
         std::size_t nextCommand = 0;    // command whose results are being read
         bool commandHadResult = false;
@@ -204,6 +204,8 @@ private:
             if (!conn_) throw Error("could not connect to the database: out of memory");
             if (PQstatus(conn_) == CONNECTION_BAD) throw Error(errorText());
             PQsetnonblocking(conn_, 1);
+            // Server notices ("already exists, skipping") are not failures; keep them off the console.
+            PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
 
             auto deadline = std::chrono::steady_clock::now() + settings_.connectWait;
             PostgresPollingStatusType st = PGRES_POLLING_WRITING;
@@ -422,11 +424,11 @@ private:
     void complete(const std::shared_ptr<Batch>& b, std::exception_ptr err) {
         if (b->done) return;
         b->done = true;
-        auto h = std::move(b->handler);
-        auto results = err ? std::vector<Result>{} : std::move(b->results);
-        asio::post(loop_, [h = std::move(h), err, results = std::move(results)]() mutable {
-            std::move(h)(err, std::move(results));
-        });
+        if (err) {
+            b->error = err;
+            b->results.clear();
+        }
+        b->wake.cancel();
     }
 
     void failAll(std::exception_ptr err) {

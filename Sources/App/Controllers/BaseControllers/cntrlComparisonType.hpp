@@ -1,0 +1,8 @@
+#pragma once
+#include "App/Models/BaseTables/mdlComparisonType.hpp"
+#include "Framework/Orm/Controller.hpp"
+
+struct cntrlComparisonType : fw::orm::Controller<cntrlComparisonType, mdlComparisonType> {
+    static constexpr std::string_view pathWord = "comparisontypes";
+    static constexpr std::string_view entity = "ComparisonType";
+};

@@ -1,0 +1,8 @@
+#pragma once
+#include "App/Models/BaseTables/mdlResponseType.hpp"
+#include "Framework/Orm/Controller.hpp"
+
+struct cntrlResponseType : fw::orm::Controller<cntrlResponseType, mdlResponseType> {
+    static constexpr std::string_view pathWord = "responsetypes";
+    static constexpr std::string_view entity = "ResponseType";
+};

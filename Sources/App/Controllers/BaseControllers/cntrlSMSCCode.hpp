@@ -1,0 +1,8 @@
+#pragma once
+#include "App/Models/BaseTables/mdlSMSCCode.hpp"
+#include "Framework/Orm/Controller.hpp"
+
+struct cntrlSMSCCode : fw::orm::Controller<cntrlSMSCCode, mdlSMSCCode> {
+    static constexpr std::string_view pathWord = "smsccodes";
+    static constexpr std::string_view entity = "SMSCCode";
+};

@@ -1,0 +1,8 @@
+#pragma once
+#include "App/Models/BaseTables/mdlUnit.hpp"
+#include "Framework/Orm/Controller.hpp"
+
+struct cntrlUnit : fw::orm::Controller<cntrlUnit, mdlUnit> {
+    static constexpr std::string_view pathWord = "units";
+    static constexpr std::string_view entity = "Unit";
+};

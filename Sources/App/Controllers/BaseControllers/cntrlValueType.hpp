@@ -1,0 +1,8 @@
+#pragma once
+#include "App/Models/BaseTables/mdlValueType.hpp"
+#include "Framework/Orm/Controller.hpp"
+
+struct cntrlValueType : fw::orm::Controller<cntrlValueType, mdlValueType> {
+    static constexpr std::string_view pathWord = "valuetypes";
+    static constexpr std::string_view entity = "ValueType";
+};

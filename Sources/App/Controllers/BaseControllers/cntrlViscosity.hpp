@@ -1,0 +1,8 @@
+#pragma once
+#include "App/Models/BaseTables/mdlViscosity.hpp"
+#include "Framework/Orm/Controller.hpp"
+
+struct cntrlViscosity : fw::orm::Controller<cntrlViscosity, mdlViscosity> {
+    static constexpr std::string_view pathWord = "viscosities";
+    static constexpr std::string_view entity = "Viscosity";
+};

@@ -1,0 +1,18 @@
+#include "App/Models/BaseTables/mdlCategory.hpp"
+
+using namespace fw::orm;
+
+const TableDef& mdlCategory::def() {
+    static const TableDef d{"mdlCategory", "category",
+                            std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive")} +
+                                common()};
+    return d;
+}
+
+Migration mdlCategory::Create() {
+    using namespace ddl;
+    return createMigration("mdlCategory", "category",
+                           std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
+                                               col("isActive", Type::Bool)} +
+                               commonColumns());
+}

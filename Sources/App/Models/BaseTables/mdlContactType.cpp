@@ -1,0 +1,29 @@
+#include "App/Models/BaseTables/mdlContactType.hpp"
+
+using namespace fw::orm;
+
+const TableDef& mdlContactType::def() {
+    static const TableDef d{"mdlContactType", "contactType",
+                            std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive")} +
+                                common()};
+    return d;
+}
+
+Migration mdlContactType::Create() {
+    using namespace ddl;
+    return createMigration("mdlContactType", "contactType",
+                           std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
+                                               col("isActive", Type::Bool)} +
+                               commonColumns());
+}
+
+// The four contact types carry no ids: the identity column numbers them.
+Migration mdlContactType::Seed() {
+    return seedMigration(ref(), {"name", "description", "isactive"},
+                         {
+                             {"Address", kNull, true},
+                             {"Email", kNull, true},
+                             {"Phone", kNull, true},
+                             {"Fax", kNull, true},
+                         });
+}

@@ -1,0 +1,18 @@
+#include "App/Models/BaseTables/mdlIncompleteReason.hpp"
+
+using namespace fw::orm;
+
+const TableDef& mdlIncompleteReason::def() {
+    static const TableDef d{"mdlIncompleteReason", "incompleteReason",
+                            std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive")} +
+                                common()};
+    return d;
+}
+
+Migration mdlIncompleteReason::Create() {
+    using namespace ddl;
+    return createMigration("mdlIncompleteReason", "incompleteReason",
+                           std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
+                                               col("isActive", Type::Bool)} +
+                               commonColumns());
+}

@@ -1,0 +1,18 @@
+#include "App/Models/BaseTables/mdlNoteType.hpp"
+
+using namespace fw::orm;
+
+const TableDef& mdlNoteType::def() {
+    static const TableDef d{"mdlNoteType", "noteType",
+                            std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive")} +
+                                common()};
+    return d;
+}
+
+Migration mdlNoteType::Create() {
+    using namespace ddl;
+    return createMigration("mdlNoteType", "noteType",
+                           std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
+                                               col("isActive", Type::Bool)} +
+                               commonColumns());
+}

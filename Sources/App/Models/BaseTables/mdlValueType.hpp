@@ -1,0 +1,10 @@
+#pragma once
+#include "Framework/Orm/Migration.hpp"
+#include "Framework/Orm/Record.hpp"
+
+// The kinds of value a specification gives: Base, Max, Min and Variance.
+struct mdlValueType : fw::orm::Model<mdlValueType> {
+    static const fw::orm::TableDef& def();
+    static fw::orm::Migration Create();
+    static fw::orm::Migration Seed();
+};

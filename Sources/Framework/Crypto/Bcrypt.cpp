@@ -1,0 +1,249 @@
+#include "Framework/Crypto/Bcrypt.hpp"
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <crypt.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace fw::crypto {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// bcrypt reads at most 72 bytes of the password; libxcrypt on the other hand refuses passwords of
+// CRYPT_MAX_PASSPHRASE_SIZE bytes or more. Handing it only the bytes bcrypt reads gives the same hash for
+// every length and no failure for long ones.
+constexpr std::size_t kBcryptKeyBytes = 72;
+
+bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// crypt_rn's work area: 32 KiB, too big for a coroutine-friendly stack frame, wiped after use because it held
+// the password.
+struct CryptArea {
+    crypt_data data{};
+    ~CryptArea() { OPENSSL_cleanse(&data, sizeof data); }
+};
+
+// The password as a NUL-terminated C string of the bytes bcrypt reads, wiped afterwards.
+struct Phrase {
+    char text[kBcryptKeyBytes + 1]{};
+    explicit Phrase(std::string_view password) {
+        std::size_t n = std::min(password.size(), kBcryptKeyBytes);
+        std::memcpy(text, password.data(), n);
+        text[n] = '\0';
+    }
+    ~Phrase() { OPENSSL_cleanse(text, sizeof text); }
+};
+
+// Result of crypt_rn over the setting (a fresh salt or a stored hash), or empty on failure.
+std::string runCrypt(std::string_view password, const char* setting) {
+    Phrase phrase(password);
+    auto area = std::make_unique<CryptArea>();
+    const char* out = crypt_rn(phrase.text, setting, &area->data, static_cast<int>(sizeof area->data));
+    if (!out || out[0] == '*') return {};
+    return std::string(out);
+}
+
+}  // namespace
+
+std::optional<std::string> bcryptHash(std::string_view password, int cost) {
+    if (hasNul(password)) return std::nullopt;
+    // Cost 0 would make libxcrypt pick its own default; the caller's choice must be explicit.
+    if (cost < 4 || cost > 31) return std::nullopt;
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    // No random bytes of our own: libxcrypt then draws the salt from the operating system.
+    if (!crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, setting, sizeof setting))
+        return std::nullopt;
+    std::string hash = runCrypt(password, setting);
+    if (!isBcryptForm(hash)) return std::nullopt;
+    return hash;
+}
+
+bool isBcryptForm(std::string_view s) {
+    if (s.size() != 60) return false;
+    if (s[0] != '$' || s[1] != '2' || (s[2] != 'a' && s[2] != 'b' && s[2] != 'y') || s[3] != '$') return false;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!digit(s[4]) || !digit(s[5]) || s[6] != '$') return false;
+    // A NUL could not reach libxcrypt intact; such a value is no hash.
+    return s.find('\0', 7) == std::string_view::npos;
+}
+
+bool bcryptVerify(std::string_view password, std::string_view stored) {
+    if (hasNul(password) || !isBcryptForm(stored)) return false;
+    std::string setting(stored);  // NUL-terminated copy for the C interface
+    std::string computed = runCrypt(password, setting.c_str());
+    return constantTimeEquals(computed, stored);
+}
+
+bool constantTimeEquals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// ---- BcryptPool -------------------------------------------------------------------------------------------
+
+namespace {
+
+// A job that computes R on a worker and hands it to the waiting coroutine's completion handler on that
+// coroutine's executor. The work guard counts the waiting job as work of the caller's loop, so that loop's
+// run() cannot return while the job is out, whatever else does or does not keep the loop busy.
+template <class R, class Work, class Handler>
+class PoolJob final : public BcryptPool::Job {
+public:
+    PoolJob(Work work, Handler handler, R failure)
+        : work_(std::move(work)),
+          handler_(std::move(handler)),
+          failure_(std::move(failure)),
+          guard_(asio::get_associated_executor(handler_)) {}
+
+    void run() noexcept override {
+        try {
+            complete(work_());
+        } catch (...) {
+            complete(std::move(failure_));
+        }
+    }
+    void cancel() noexcept override { complete(std::move(failure_)); }
+
+private:
+    void complete(R result) noexcept {
+        try {
+            asio::post(guard_.get_executor(),
+                       [h = std::move(handler_), r = std::move(result)]() mutable { std::move(h)(std::move(r)); });
+        } catch (...) {
+            // Posting fails only when memory runs out; the handler is gone with the lambda then and the
+            // waiting coroutine is abandoned, as it would be if its loop were destroyed.
+        }
+        guard_.reset();
+    }
+
+    Work work_;
+    Handler handler_;
+    R failure_;
+    asio::executor_work_guard<asio::associated_executor_t<Handler>> guard_;
+};
+
+}  // namespace
+
+BcryptPool::BcryptPool(std::size_t threads, std::size_t queueCapacity)
+    : capacity_(std::max<std::size_t>(1, queueCapacity)) {
+    threads = std::max<std::size_t>(1, threads);
+    workers_.reserve(threads);
+    try {
+        for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { workerLoop(); });
+    } catch (...) {
+        shutdown();
+        throw;
+    }
+}
+
+BcryptPool::~BcryptPool() { shutdown(); }
+
+void BcryptPool::submit(std::unique_ptr<Job> job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopping_) {
+            if (queue_.size() < capacity_) {
+                queue_.push_back(std::move(job));
+                ready_.notify_one();
+            } else {
+                waiting_.push_back(std::move(job));
+            }
+            return;
+        }
+    }
+    job->cancel();
+}
+
+void BcryptPool::workerLoop() {
+    for (;;) {
+        std::unique_ptr<Job> job;
+        {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+            // The slot just freed goes to the caller that has waited longest.
+            if (!waiting_.empty()) {
+                queue_.push_back(std::move(waiting_.front()));
+                waiting_.pop_front();
+                ready_.notify_one();
+            }
+        }
+        job->run();
+    }
+}
+
+void BcryptPool::shutdown() {
+    std::deque<std::unique_ptr<Job>> pending;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        pending = std::move(queue_);
+        for (auto& j : waiting_) pending.push_back(std::move(j));
+        queue_.clear();
+        waiting_.clear();
+    }
+    ready_.notify_all();
+    for (auto& j : pending) j->cancel();
+    std::call_once(joined_, [this] {
+        for (auto& t : workers_)
+            if (t.joinable()) t.join();
+    });
+}
+
+namespace {
+
+template <class R, class Work>
+struct Initiation {
+    BcryptPool* pool;
+    void (*submit)(BcryptPool&, std::unique_ptr<BcryptPool::Job>);
+
+    template <class Handler>
+    void operator()(Handler&& handler, Work work, R failure) const {
+        using H = std::decay_t<Handler>;
+        submit(*pool, std::make_unique<PoolJob<R, Work, H>>(std::move(work), std::forward<Handler>(handler),
+                                                            std::move(failure)));
+    }
+};
+
+}  // namespace
+
+// The coroutine suspends in async_initiate until a worker has run its job (or shutdown cancelled it); the job
+// waits in the queue, or for room in it, without holding any thread.
+asio::awaitable<std::optional<std::string>> BcryptPool::hash(std::string password, int cost) {
+    using R = std::optional<std::string>;
+    auto work = [password = std::move(password), cost]() mutable {
+        R r = bcryptHash(password, cost);
+        OPENSSL_cleanse(password.data(), password.size());
+        return r;
+    };
+    using Work = decltype(work);
+    Initiation<R, Work> init{this, [](BcryptPool& p, std::unique_ptr<Job> j) { p.submit(std::move(j)); }};
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
+        init, asio::use_awaitable, std::move(work), R{});
+}
+
+asio::awaitable<bool> BcryptPool::verify(std::string password, std::string stored) {
+    auto work = [password = std::move(password), stored = std::move(stored)]() mutable {
+        bool ok = bcryptVerify(password, stored);
+        OPENSSL_cleanse(password.data(), password.size());
+        return ok;
+    };
+    using Work = decltype(work);
+    Initiation<bool, Work> init{this, [](BcryptPool& p, std::unique_ptr<Job> j) { p.submit(std::move(j)); }};
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
+        init, asio::use_awaitable, std::move(work), false);
+}
+
+}  // namespace fw::crypto

@@ -1,0 +1,493 @@
+#include "Framework/Http/Server.hpp"
+
+#include "Framework/Core/Log.hpp"
+#include "Framework/Http/Middleware.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core/basic_stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <future>
+#include <list>
+#include <stdexcept>
+#include <type_traits>
+
+namespace fw::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bh = boost::beast::http;
+using tcp = net::ip::tcp;
+using UnixProtocol = net::local::stream_protocol;
+using Exec = net::io_context::executor_type;
+
+namespace {
+
+constexpr auto kAwait = net::as_tuple(net::use_awaitable);
+
+struct Connection {
+    virtual ~Connection() = default;
+    virtual void close() = 0;
+    // Waiting for the first byte of a request: nothing is lost by closing it.
+    bool idle = false;
+    std::list<Connection*>::iterator pos;
+};
+
+// Per-loop bookkeeping, touched only on that loop's thread.
+struct LoopState {
+    net::io_context* ctx = nullptr;
+    std::list<Connection*> connections;
+    bool stopping = false;
+    net::steady_timer* drainWaiter = nullptr;
+
+    void add(Connection* c) { c->pos = connections.insert(connections.end(), c); }
+    void remove(Connection* c) {
+        connections.erase(c->pos);
+        if (stopping && connections.empty() && drainWaiter) drainWaiter->cancel();
+    }
+};
+
+struct State {
+    State(EventLoopGroup& l, Responder r) : loops(l), responder(std::move(r)) {}
+
+    EventLoopGroup& loops;
+    Responder responder;
+    ServerConfig cfg;
+    std::vector<std::unique_ptr<LoopState>> perLoop;
+
+    // Loop 0 only.
+    std::function<void()> stopAccepting;
+    std::unique_ptr<net::signal_set> signals;
+
+    std::atomic<bool> stopRequested{false};
+
+    LoopState* stateOf(net::io_context& ctx) {
+        for (auto& s : perLoop) {
+            if (s->ctx == &ctx) return s.get();
+        }
+        return perLoop.front().get();
+    }
+
+    void requestStop() {
+        stopRequested.store(true);
+        stopRequested.notify_all();
+    }
+};
+
+template <class Protocol>
+struct StreamConnection final : Connection {
+    using Stream = beast::basic_stream<Protocol, Exec, beast::unlimited_rate_policy>;
+    Stream stream;
+    explicit StreamConnection(net::basic_stream_socket<Protocol, Exec>&& s) : stream(std::move(s)) {}
+    void close() override { stream.close(); }
+};
+
+Method toMethod(bh::verb v) {
+    switch (v) {
+        case bh::verb::get: return Method::GET;
+        case bh::verb::post: return Method::POST;
+        case bh::verb::put: return Method::PUT;
+        case bh::verb::delete_: return Method::DELETE_;
+        case bh::verb::patch: return Method::PATCH;
+        case bh::verb::options: return Method::OPTIONS;
+        case bh::verb::head: return Method::HEAD;
+        default: return Method::OTHER;
+    }
+}
+
+bool isFramingHeader(std::string_view name) {
+    return beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
+           beast::iequals(name, "Connection");
+}
+
+bool statusHasNoBody(unsigned status) { return status == 204 || status == 304 || (status >= 100 && status < 200); }
+
+bh::response<bh::string_body> toWire(Response&& res, unsigned version, bool keepAlive, bool headRequest) {
+    bh::response<bh::string_body> out;
+    out.version(version);
+    out.result(res.status);
+    for (auto& h : res.headers.items) {
+        if (!isFramingHeader(h.first)) out.insert(h.first, h.second);
+    }
+    if (!statusHasNoBody(res.status)) {
+        out.content_length(res.body.size());
+        // A HEAD answer announces the length of the body it leaves out.
+        if (!headRequest) out.body() = std::move(res.body);
+    }
+    out.keep_alive(keepAlive);
+    return out;
+}
+
+enum class ReadFailure { TooLarge, Malformed, Gone };
+
+ReadFailure classify(const beast::error_code& ec) {
+    if (ec == bh::error::body_limit) return ReadFailure::TooLarge;
+    if (&ec.category() == &bh::make_error_code(bh::error::bad_method).category()) {
+        // The peer went away mid-message: there is nobody to answer.
+        if (ec == bh::error::end_of_stream || ec == bh::error::partial_message) return ReadFailure::Gone;
+        return ReadFailure::Malformed;
+    }
+    return ReadFailure::Gone;  // timeouts, resets, a closed socket
+}
+
+// After a refusal the client may still be sending its body, and many clients read the answer only once
+// they have sent everything. Closing with unread data would reset the connection and could destroy the
+// refusal before the client reads it, so the rest is read and discarded until the client closes, for at
+// most the time it would have had to send a body.
+template <class Stream>
+net::awaitable<void> lingerAndClose(Stream& stream, const ServerConfig& cfg) {
+    beast::error_code ec;
+    stream.socket().shutdown(net::socket_base::shutdown_send, ec);
+    stream.expires_after(cfg.bodyTimeout);
+    char sink[16384];
+    for (;;) {
+        auto [rec, n] = co_await stream.async_read_some(net::buffer(sink), kAwait);
+        if (rec) break;
+    }
+    stream.close();
+}
+
+// Refusals the server makes on its own, before any handler has seen the request; the connection closes.
+template <class Stream>
+net::awaitable<void> refuse(Stream& stream, const ServerConfig& cfg, unsigned status, std::string_view reason) {
+    log::requestLogger().warning(std::string(reason));
+    auto out = toWire(errorResponse(status, reason), 11, false, false);
+    stream.expires_after(cfg.writeTimeout);
+    auto [ec, n] = co_await bh::async_write(stream, out, kAwait);
+    if (ec && ec != bh::error::end_of_stream) {
+        stream.close();
+        co_return;
+    }
+    co_await lingerAndClose(stream, cfg);
+}
+
+template <class Protocol>
+net::awaitable<void> serveConnection(std::shared_ptr<State> st, LoopState* ls,
+                                     net::basic_stream_socket<Protocol, Exec> socket) {
+    StreamConnection<Protocol> conn(std::move(socket));
+    ls->add(&conn);
+    struct Unregister {
+        LoopState* ls;
+        Connection* c;
+        ~Unregister() { ls->remove(c); }
+    } unregister{ls, &conn};
+
+    const ServerConfig& cfg = st->cfg;
+    auto& stream = conn.stream;
+    // Beast's body limit refuses a body longer than the limit; ours refuses one that reaches it.
+    const std::uint64_t bodyLimit = cfg.bodyLimit > 0 ? cfg.bodyLimit - 1 : 0;
+    beast::flat_buffer buffer;
+    bool first = true;
+
+    // The first request's head must arrive within headerTimeout of the accept; later ones get idleTimeout
+    // to start and then headerTimeout for the rest of the head.
+    stream.expires_after(cfg.headerTimeout);
+    while (!ls->stopping) {
+        if (buffer.size() == 0) {
+            conn.idle = true;
+            if (!first) stream.expires_after(cfg.idleTimeout);
+            auto [ec, n] = co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)), kAwait);
+            conn.idle = false;
+            if (ec) break;
+            buffer.commit(n);
+            if (!first) stream.expires_after(cfg.headerTimeout);
+        } else if (!first) {
+            stream.expires_after(cfg.headerTimeout);
+        }
+        first = false;
+
+        bh::request_parser<bh::string_body> parser;
+        parser.body_limit(bodyLimit);
+        beast::error_code readError;
+        {
+            auto [ec, n] = co_await bh::async_read_header(stream, buffer, parser, kAwait);
+            readError = ec;
+        }
+        if (!readError && !parser.is_done()) {
+            const auto& head = parser.get();
+            if (head.version() >= 11 && beast::iequals(head[bh::field::expect], "100-continue")) {
+                bh::response<bh::empty_body> cont{bh::status::continue_, head.version()};
+                stream.expires_after(cfg.writeTimeout);
+                auto [ec, n] = co_await bh::async_write(stream, cont, kAwait);
+                if (ec) break;
+            }
+            stream.expires_after(cfg.bodyTimeout);
+            auto [ec, n] = co_await bh::async_read(stream, buffer, parser, kAwait);
+            readError = ec;
+        }
+        if (readError) {
+            switch (classify(readError)) {
+                case ReadFailure::TooLarge: co_await refuse(stream, cfg, 413, "Payload Too Large"); break;
+                case ReadFailure::Malformed: co_await refuse(stream, cfg, 400, "Bad Request"); break;
+                case ReadFailure::Gone: break;
+            }
+            break;
+        }
+        stream.expires_never();
+
+        auto& msg = parser.get();
+        Request req;
+        req.method = toMethod(msg.method());
+        req.methodText = std::string(msg.method_string());
+        req.target = std::string(msg.target());
+        req.headers.items.reserve(16);
+        for (const auto& f : msg) req.headers.items.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        req.body = std::move(msg.body());
+        const unsigned version = msg.version();
+        const bool headRequest = msg.method() == bh::verb::head;
+        bool keepAlive = msg.keep_alive();
+
+        Response res;
+        try {
+            res = co_await st->responder(req);
+        } catch (...) {
+            res = errorResponse(500, "Something went wrong.");
+        }
+
+        keepAlive = keepAlive && !ls->stopping;
+        auto out = toWire(std::move(res), version, keepAlive, headRequest);
+        stream.expires_after(cfg.writeTimeout);
+        auto [ec, n] = co_await bh::async_write(stream, out, kAwait);
+        if (ec && ec != bh::error::end_of_stream) break;
+        if (!keepAlive || ec) {
+            beast::error_code ignored;
+            stream.socket().shutdown(net::socket_base::shutdown_send, ignored);
+            break;
+        }
+        // One large request should not pin its buffer for the rest of a long keep-alive connection.
+        if (buffer.size() == 0 && buffer.capacity() > 65536) buffer.shrink_to_fit();
+    }
+    conn.close();
+}
+
+template <class Protocol>
+net::awaitable<void> acceptLoop(std::shared_ptr<State> st, net::basic_socket_acceptor<Protocol, Exec> acceptor) {
+    st->stopAccepting = [&acceptor] {
+        beast::error_code ec;
+        acceptor.close(ec);
+    };
+    net::steady_timer pause(acceptor.get_executor());
+    for (;;) {
+        net::io_context& ctx = st->loops.next();
+        auto [ec, socket] = co_await acceptor.async_accept(ctx, kAwait);
+        if (!acceptor.is_open()) break;
+        if (ec) {
+            // Usually out of descriptors; retrying at once would only spin.
+            log::appLogger().warning("accept failed: " + ec.message());
+            pause.expires_after(std::chrono::milliseconds(100));
+            co_await pause.async_wait(kAwait);
+            continue;
+        }
+        if constexpr (std::is_same_v<Protocol, tcp>) {
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+        }
+        net::co_spawn(ctx, serveConnection<Protocol>(st, st->stateOf(ctx), std::move(socket)),
+                      [](std::exception_ptr e) {
+                          if (!e) return;
+                          try {
+                              std::rethrow_exception(e);
+                          } catch (const std::exception& ex) {
+                              log::appLogger().error(std::string("connection failed: ") + ex.what());
+                          } catch (...) {
+                          }
+                      });
+    }
+    st->stopAccepting = nullptr;
+}
+
+// Closes idle connections, gives the busy ones the grace time to finish, then closes whatever is left.
+net::awaitable<void> drain(std::shared_ptr<State> st, LoopState* ls) {
+    ls->stopping = true;
+    std::vector<Connection*> snapshot(ls->connections.begin(), ls->connections.end());
+    for (Connection* c : snapshot) {
+        if (c->idle) c->close();
+    }
+    if (!ls->connections.empty()) {
+        net::steady_timer waiter(*ls->ctx);
+        waiter.expires_after(st->cfg.shutdownGrace);
+        ls->drainWaiter = &waiter;
+        co_await waiter.async_wait(kAwait);
+        ls->drainWaiter = nullptr;
+        snapshot.assign(ls->connections.begin(), ls->connections.end());
+        for (Connection* c : snapshot) c->close();
+    }
+}
+
+template <class F>
+void runOn(net::io_context& ctx, F f) {
+    std::promise<void> done;
+    auto fut = done.get_future();
+    net::post(ctx, [&] {
+        try {
+            f();
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    fut.get();
+}
+
+bool anyLoopStopped(EventLoopGroup& loops) {
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+        if (loops.loop(i).stopped()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+struct Server::Impl {
+    std::shared_ptr<State> state;
+    bool started = false;
+    bool finished = false;
+    std::uint16_t boundPort = 0;
+};
+
+Server::Server(EventLoopGroup& loops, Responder responder) : impl_(std::make_unique<Impl>()) {
+    impl_->state = std::make_shared<State>(loops, std::move(responder));
+}
+
+Server::~Server() {
+    try {
+        if (impl_->started && !impl_->finished && !anyLoopStopped(impl_->state->loops) &&
+            EventLoopGroup::currentIndex() < 0) {
+            shutdown();
+        }
+    } catch (...) {
+    }
+}
+
+void Server::start(const ServerConfig& cfg) {
+    if (impl_->started) throw std::logic_error("server already started");
+    auto st = impl_->state;
+    st->cfg = cfg;
+    auto& loops = st->loops;
+    st->perLoop.clear();
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+        auto ls = std::make_unique<LoopState>();
+        ls->ctx = &loops.loop(i);
+        st->perLoop.push_back(std::move(ls));
+    }
+    net::io_context& first = loops.loop(0);
+    beast::error_code ec;
+
+    if (cfg.unixSocket) {
+        const std::string& path = *cfg.unixSocket;
+        UnixProtocol::endpoint ep(path);
+        // A socket file left behind by a process that is gone would block the bind; one that still
+        // answers belongs to a running server and must be left alone.
+        struct stat sb {};
+        if (::stat(path.c_str(), &sb) == 0 && S_ISSOCK(sb.st_mode)) {
+            net::io_context probeCtx;
+            UnixProtocol::socket probe(probeCtx);
+            probe.connect(ep, ec);
+            if (!ec) throw std::runtime_error("Could not bind to unix socket " + path + ": Address already in use");
+            if (ec == net::error::connection_refused) ::unlink(path.c_str());
+            ec.clear();
+        }
+        net::basic_socket_acceptor<UnixProtocol, Exec> acceptor(first.get_executor());
+        acceptor.open(ep.protocol(), ec);
+        if (!ec) acceptor.bind(ep, ec);
+        if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+        if (ec) throw std::runtime_error("Could not bind to unix socket " + path + ": " + ec.message());
+        net::co_spawn(first, acceptLoop<UnixProtocol>(st, std::move(acceptor)), net::detached);
+    } else {
+        if (cfg.port < 0 || cfg.port > 65535) {
+            throw std::runtime_error("Could not bind to " + cfg.host + ":" + std::to_string(cfg.port) +
+                                     ": the port must lie between 0 and 65535");
+        }
+        const auto port = static_cast<std::uint16_t>(cfg.port);
+        tcp::endpoint ep;
+        auto addr = net::ip::make_address(cfg.host, ec);
+        if (!ec) {
+            ep = tcp::endpoint(addr, port);
+        } else {
+            net::io_context resolveCtx;
+            tcp::resolver resolver(resolveCtx);
+            auto results = resolver.resolve(cfg.host, std::to_string(port), ec);
+            if (ec || results.empty()) {
+                throw std::runtime_error("Could not resolve host " + cfg.host + ": " +
+                                         (ec ? ec.message() : std::string("no address")));
+            }
+            ep = results.begin()->endpoint();
+        }
+        ec.clear();
+        net::basic_socket_acceptor<tcp, Exec> acceptor(first.get_executor());
+        acceptor.open(ep.protocol(), ec);
+        if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor.bind(ep, ec);
+        if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+        if (ec) {
+            throw std::runtime_error("Could not bind to " + cfg.host + ":" + std::to_string(cfg.port) + ": " +
+                                     ec.message());
+        }
+        impl_->boundPort = acceptor.local_endpoint().port();
+        net::co_spawn(first, acceptLoop<tcp>(st, std::move(acceptor)), net::detached);
+    }
+
+    // Installed now rather than in waitForStopSignal(), so a signal that arrives in between is not lost.
+    runOn(first, [st, &first] {
+        st->signals = std::make_unique<net::signal_set>(first, SIGINT, SIGTERM);
+        st->signals->async_wait([st](const beast::error_code& e, int) {
+            if (!e) st->requestStop();
+        });
+    });
+    impl_->started = true;
+}
+
+std::string Server::address() const {
+    const auto& cfg = impl_->state->cfg;
+    if (cfg.unixSocket) return "http+unix: " + *cfg.unixSocket;
+    return "http://" + cfg.host + ":" + std::to_string(impl_->boundPort);
+}
+
+void Server::shutdown() {
+    if (!impl_->started || impl_->finished) return;
+    if (EventLoopGroup::currentIndex() >= 0) throw std::logic_error("Server::shutdown() called on a loop thread");
+    impl_->finished = true;
+    auto st = impl_->state;
+    st->requestStop();
+    if (anyLoopStopped(st->loops)) return;
+
+    runOn(st->loops.loop(0), [st] {
+        if (st->stopAccepting) st->stopAccepting();
+        if (st->signals) {
+            st->signals->cancel();
+            st->signals.reset();
+        }
+    });
+    if (st->cfg.unixSocket) ::unlink(st->cfg.unixSocket->c_str());
+
+    std::vector<std::future<void>> drained;
+    for (auto& ls : st->perLoop) drained.push_back(net::co_spawn(*ls->ctx, drain(st, ls.get()), net::use_future));
+    for (auto& f : drained) f.get();
+}
+
+void Server::waitForStopSignal() { impl_->state->stopRequested.wait(false); }
+
+void Server::requestStop() { impl_->state->requestStop(); }
+
+}  // namespace fw::http

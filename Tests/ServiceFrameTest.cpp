@@ -1,0 +1,276 @@
+// The running service seen from outside: banner, router, middleware, key tokens and the standard operations
+// on levels and job sites, start-up and shut-down, and the commands.
+
+#include "Support/ServiceFixture.hpp"
+#include "Support/TokenSeal.hpp"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+namespace json = boost::json;
+
+namespace {
+const std::string kJson = "application/json; charset=utf-8";
+
+void expectError(const HttpResult& r, unsigned status, const std::string& reason) {
+    EXPECT_EQ(r.status, status) << r.body;
+    EXPECT_EQ(r.header("content-type"), kJson);
+    EXPECT_EQ(json::parse(r.body), (json::object{{"error", true}, {"reason", reason}})) << r.body;
+}
+}  // namespace
+
+class ServiceFrame : public ServiceTest {};
+
+TEST_F(ServiceFrame, BannerAndRouting) {
+    for (const char* path : {"/api/v2.0", "/API/V2.0", "/api/v2.0/", "//api//v2.0//", "/api/v2.0?x=1"}) {
+        auto r = svc().get(path);
+        EXPECT_EQ(r.status, 200) << path;
+        EXPECT_EQ(r.body, "Halvorn Mobile Services Version 2.0") << path;
+        EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+    }
+    for (const char* m : {"POST", "PUT", "DELETE", "PATCH"}) expectError(svc().request(m, "/api/v2.0"), 404, "Not Found");
+    for (const char* path : {"/v2.0", "/api", "/api/v2.0/tokens", "/api/v2.0/levels/a/b", "/"})
+        expectError(svc().get(path), 404, "Not Found");
+    // Path words match in any case.
+    EXPECT_EQ(svc().get("/api/v2.0/LeVeLs").status, 200);
+    EXPECT_EQ(svc().get("/Api/V2.0/JOBSITES/").status, 200);
+}
+
+TEST_F(ServiceFrame, CorsLayers) {
+    // A preflight is answered by the outer layer with an empty 200.
+    auto pre = svc().request("OPTIONS", "/api/v2.0/levels", "",
+                             {{"Origin", "http://app.example"}, {"Access-Control-Request-Method", "POST"}});
+    EXPECT_EQ(pre.status, 200);
+    EXPECT_TRUE(pre.body.empty());
+    EXPECT_EQ(pre.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(pre.header("access-control-allow-headers"),
+              "Accept, Authorization, Content-Type, Origin, X-Requested-With, User-Agent, Access-Control-Allow-Origin");
+    EXPECT_EQ(pre.header("access-control-allow-methods"), "GET, POST, PUT, OPTIONS, DELETE, PATCH");
+    EXPECT_EQ(pre.header("access-control-max-age"), "600");
+    EXPECT_FALSE(pre.hasHeader("access-control-allow-credentials"));
+
+    // An operation's answer carries the outer values and the inner layer's Vary.
+    auto ok = svc().request("GET", "/api/v2.0/levels", "", {{"Origin", "http://app.example"}});
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(ok.header("vary"), "origin");
+    // A failure gets the outer layer's headers only.
+    auto bad = svc().request("GET", "/api/v2.0/nothing", "", {{"Origin", "http://app.example"}});
+    EXPECT_EQ(bad.status, 404);
+    EXPECT_EQ(bad.header("access-control-allow-origin"), "*");
+    EXPECT_FALSE(bad.hasHeader("vary"));
+    // Without Origin no CORS header at all.
+    auto plain = svc().get("/api/v2.0/levels");
+    EXPECT_FALSE(plain.hasHeader("access-control-allow-origin"));
+    EXPECT_FALSE(plain.hasHeader("vary"));
+}
+
+TEST_F(ServiceFrame, JobSitesAreSeeded) {
+    auto r = svc().get("/api/v2.0/jobsites");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), kJson);
+    std::map<std::int64_t, json::object> byId;
+    auto list = r.json();
+    for (auto& v : list.as_array()) byId[v.at("id").as_int64()] = v.as_object();
+    ASSERT_EQ(byId.size(), 3u);
+    struct Row {
+        std::int64_t id;
+        const char *name, *description;
+    } want[] = {{1, "HEAVY", "Heavy usage, difficult terrain/material"},
+                {2, "MEDIUM", "Average usage, terrain/material"},
+                {3, "LIGHT", "Light usage, easy terrain/material"}};
+    for (auto& w : want) {
+        auto& o = byId[w.id];
+        EXPECT_EQ(o.at("name"), w.name);
+        EXPECT_EQ(o.at("description"), w.description);
+        EXPECT_EQ(o.at("sortorder"), w.id);
+        EXPECT_EQ(o.at("createuserid"), -1);
+        EXPECT_EQ(o.at("updateuserid"), -1);
+        EXPECT_TRUE(o.at("createdate").is_string());
+        std::set<std::string> members;
+        for (auto& kv : o) members.insert(std::string(kv.key()));
+        EXPECT_EQ(members, (std::set<std::string>{"id", "name", "description", "sortorder", "createdate", "createuserid",
+                                                   "updatedate", "updateuserid"}));
+    }
+    auto read = svc().get("/api/v2.0/jobsites/" + svc().token("2"));
+    ASSERT_EQ(read.status, 200);
+    EXPECT_EQ(read.json().at("name"), "MEDIUM");
+    // A create without id gets an id past the seeded ones.
+    auto created = svc().post("/api/v2.0/jobsites", R"({"name":"EXTRA"})");
+    ASSERT_EQ(created.status, 201) << created.body;
+    EXPECT_GT(created.json().at("id").as_int64(), 3);
+    svc().del("/api/v2.0/jobsites/" + svc().token(std::to_string(created.json().at("id").as_int64())));
+}
+
+TEST_F(ServiceFrame, LevelLifecycleAndMessages) {
+    auto c = svc().post("/api/v2.0/levels", R"({"name":"L1","description":"d","sortorder":5,"isactive":true,"createuserid":7})");
+    ASSERT_EQ(c.status, 201) << c.body;
+    auto o = c.json().as_object();
+    auto id = o.at("id").as_int64();
+    EXPECT_EQ(o.at("updateuserid"), nullptr);
+    EXPECT_EQ(o.at("createdate"), o.at("updatedate"));
+    std::string tok = svc().token(std::to_string(id));
+
+    auto r = svc().get("/api/v2.0/levels/" + tok);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.json().at("sortorder"), 5);
+
+    // An update writes every field: what the body leaves out becomes NULL.
+    auto u = svc().post("/api/v2.0/levels", R"({"id":)" + std::to_string(id) + R"(,"name":"L2"})");
+    ASSERT_EQ(u.status, 202) << u.body;
+    r = svc().get("/api/v2.0/levels/" + tok);
+    EXPECT_EQ(r.json().at("name"), "L2");
+    EXPECT_EQ(r.json().at("description"), nullptr);
+    EXPECT_EQ(r.json().at("createdate"), o.at("createdate")) << "the stored creation time is kept";
+
+    // An update of an id that matches no row writes nothing.
+    expectError(svc().post("/api/v2.0/levels", R"({"id":987654,"name":"x"})"), 404, "Level was not found.");
+    EXPECT_EQ(svc().sql().scalar("SELECT COUNT(*) FROM \"level\" WHERE \"id\" = 987654"), "0");
+
+    for (const char* body : {"", "[]", "not json", R"({"id":"1"})", R"({"name":1})", R"({"sortorder":1.5})",
+                             R"({"isactive":"yes"})", R"({"createdate":"yesterday"})"})
+        expectError(svc().post("/api/v2.0/levels", body), 406, "Level json not formatted correctly or is missing parents.");
+
+    auto d = svc().del("/api/v2.0/levels/" + tok);
+    ASSERT_EQ(d.status, 200);
+    EXPECT_EQ(d.json().at("name"), "L2");
+    expectError(svc().get("/api/v2.0/levels/" + tok), 404, "Level was not found.");
+    expectError(svc().del("/api/v2.0/levels/" + tok), 404, "Level's ID was not supplied.  Level will not be deleted");
+}
+
+TEST_F(ServiceFrame, UnusableKeyTokens) {
+    auto c = svc().post("/api/v2.0/levels", R"({"name":"T"})");
+    auto id = std::to_string(c.json().at("id").as_int64());
+    std::vector<std::string> bad = {
+        "%FF",
+        "not-a-token",
+        svc().token(""),
+        svc().token(id + ":x"),
+        svc().token(":" + id),
+        svc().token(" " + id),
+        svc().token(id + ".0"),
+        svc().token("99999999999999999999"),
+        percentEncode(sealToken(id, randomApiKey())),  // sealed under another key
+    };
+    for (auto& t : bad) {
+        expectError(svc().get("/api/v2.0/levels/" + t), 404, "Level was not found.");
+        expectError(svc().del("/api/v2.0/levels/" + t), 404, "Level's ID was not supplied.  Level will not be deleted");
+    }
+    EXPECT_EQ(svc().get("/api/v2.0/levels/" + svc().token("+" + id)).status, 200);
+    // A query parameter is never taken for the token.
+    auto listed = svc().get("/api/v2.0/levels?x=" + svc().token(id));
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_TRUE(listed.json().is_array());
+    EXPECT_EQ(svc().get("/api/v2.0/levels/" + svc().token(id) + "?x=zzz").status, 200);
+    EXPECT_EQ(svc().sql().scalar("SELECT COUNT(*) FROM \"level\" WHERE \"id\" = $1", {id}), "1");
+}
+
+TEST_F(ServiceFrame, RequestLogNeverCarriesTokens) {
+    std::string tok = svc().token("1");
+    svc().get("/api/v2.0/levels/" + tok);
+    svc().get("/api/v2.0/secret/" + tok);
+    auto out = svc().output();
+    EXPECT_NE(out.find("GET /api/v2.0/levels/:x"), std::string::npos) << out;
+    EXPECT_NE(out.find("GET /api/v2.0/:x/:x"), std::string::npos) << out;
+    EXPECT_EQ(out.find(tok.substr(0, 12)), std::string::npos);
+    EXPECT_EQ(out.find(svc().apiKey()), std::string::npos);
+}
+
+TEST_F(ServiceFrame, PayloadLimit) {
+    std::string big(64u * 1024u * 1024u, ' ');
+    auto r = svc().post("/api/v2.0/levels", big);
+    expectError(r, 413, "Payload Too Large");
+    // The service keeps serving.
+    EXPECT_EQ(svc().get("/api/v2.0").status, 200);
+}
+
+TEST(ServiceLifecycle, SchemaAndSecondStart) {
+    TestDatabase db("life");
+    {
+        ServiceProcess s(db);
+        auto cols = db.sql().query(
+            "SELECT column_name, data_type, is_nullable FROM information_schema.columns WHERE table_name = 'level' "
+            "ORDER BY ordinal_position");
+        std::vector<std::string> got;
+        for (auto& c : cols) got.push_back(*c[0] + " " + *c[1] + " " + *c[2]);
+        EXPECT_EQ(got, (std::vector<std::string>{"id bigint NO", "name text YES", "description text YES",
+                                                 "sortOrder bigint YES", "isActive boolean YES",
+                                                 "createDate timestamp with time zone YES", "createUserId bigint YES",
+                                                 "updateDate timestamp with time zone YES", "updateUserId bigint YES"}));
+        EXPECT_EQ(db.sql().scalar("SELECT is_identity FROM information_schema.columns WHERE table_name = 'jobSite' AND column_name = 'id'"), "YES");
+        EXPECT_EQ(s.stop(15), 0) << "a stop signal ends the process normally";
+    }
+    auto batches = db.sql().scalar("SELECT COUNT(DISTINCT \"batch\") FROM \"_migration_log\"");
+    auto count = db.sql().scalar("SELECT COUNT(*) FROM \"_migration_log\"");
+    {
+        ServiceProcess s(db);
+        EXPECT_EQ(s.stop(2), 0);
+    }
+    EXPECT_EQ(db.sql().scalar("SELECT COUNT(DISTINCT \"batch\") FROM \"_migration_log\""), batches) << "nothing new to apply";
+    EXPECT_EQ(db.sql().scalar("SELECT COUNT(*) FROM \"_migration_log\""), count);
+
+    // Only a missing entry runs, as a batch of its own.
+    db.sql().query("DELETE FROM \"_migration_log\" WHERE \"name\" = 'App.mdlJobSite.Seed'");
+    db.sql().query("DELETE FROM \"jobSite\"");
+    {
+        ServiceProcess s(db);
+        EXPECT_EQ(db.sql().scalar("SELECT COUNT(*) FROM \"jobSite\""), "3");
+        EXPECT_EQ(db.sql().scalar("SELECT \"batch\" FROM \"_migration_log\" WHERE \"name\" = 'App.mdlJobSite.Seed'"),
+                  std::to_string(std::stoi(batches) + 1));
+    }
+}
+
+TEST(ServiceLifecycle, FailedStartNeverListens) {
+    int port = freePort();
+    // Nothing listens on the database port: the migration step fails and the process ends.
+    auto r = runService(nullptr, {"serve", "--port", std::to_string(port)},
+                        {{"DATABASE_HOST", "127.0.0.1"}, {"DATABASE_PORT", std::to_string(freePort())}, {"DATABASE_NAME", "x"}});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("Error:"), std::string::npos) << r.output;
+    EXPECT_EQ(httpRequest("127.0.0.1", port, "GET", "/api/v2.0").status, 0u);
+
+    // Empty names are used as given, so the connection fails instead of falling back to defaults.
+    TestDatabase db("empty");
+    for (const char* var : {"DATABASE_HOST", "DATABASE_USERNAME", "DATABASE_NAME"}) {
+        auto e = runService(&db, {"routes"}, {{var, ""}});
+        EXPECT_NE(e.status, 0) << var << "\n" << e.output;
+    }
+    auto level = runService(&db, {"routes"}, {{"LOG_LEVEL", "loud"}});
+    EXPECT_NE(level.status, 0);
+    EXPECT_NE(level.output.find("loud"), std::string::npos);
+}
+
+TEST(ServiceLifecycle, PortInUseFailsTheStart) {
+    TestDatabase db("busy");
+    ServiceProcess first(db);
+    auto r = runService(&db, {"serve", "--hostname", "127.0.0.1", "--port", std::to_string(first.port())});
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_EQ(first.get("/api/v2.0").status, 200);
+}
+
+TEST(ServiceCommands, RoutesAndMigrate) {
+    TestDatabase db("cmd");
+    auto routes = runService(&db, {"routes"});
+    EXPECT_EQ(routes.status, 0) << routes.output;
+    auto banner = routes.output.find("| GET    | /api/v2.0 ");
+    auto levels = routes.output.find("| DELETE | /api/v2.0/levels/:x");
+    auto jobsites = routes.output.find("| GET    | /api/v2.0/jobsites ");
+    EXPECT_NE(banner, std::string::npos) << routes.output;
+    EXPECT_LT(banner, jobsites);
+    EXPECT_LT(jobsites, levels) << "collections are listed in registration order";
+
+    auto nothing = runService(&db, {"migrate"}, {}, "");
+    EXPECT_EQ(nothing.status, 0);
+    EXPECT_NE(nothing.output.find("No new migrations."), std::string::npos) << nothing.output;
+
+    // Revert the last batch: end of input counts as no, "y" goes ahead.
+    auto cancelled = runService(&db, {"migrate", "--revert"}, {}, "");
+    EXPECT_EQ(cancelled.status, 0);
+    EXPECT_NE(db.sql().scalar("SELECT to_regclass('\"level\"')::text"), "");
+    auto reverted = runService(&db, {"migrate", "--revert"}, {}, "y\n");
+    EXPECT_EQ(reverted.status, 0) << reverted.output;
+    EXPECT_EQ(db.sql().scalar("SELECT to_regclass('\"level\"')::text"), "") << reverted.output;
+    EXPECT_EQ(db.sql().scalar("SELECT COUNT(*) FROM \"_migration_log\""), "0");
+}

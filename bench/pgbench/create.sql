@@ -1,0 +1,1 @@
+INSERT INTO "level" ("name","description","sortOrder","isActive","createDate","createUserId","updateDate","updateUserId") VALUES (:name, :description, :sortorder, :isactive, :stamp, :userid, :stamp, :userid) RETURNING "id";

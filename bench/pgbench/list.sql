@@ -1,0 +1,1 @@
+SELECT "id","name","description","sortOrder","createDate","createUserId","updateDate","updateUserId" FROM "jobSite";

@@ -1,0 +1,2 @@
+\set id random(:minid, :maxid)
+SELECT "id","name","description","sortOrder","isActive","createDate","createUserId","updateDate","updateUserId" FROM "level" WHERE "id" = :id;
