@@ -585,6 +585,44 @@ TEST_F(HttpServerTest, StopIsRequestedBySignalOrCall) {
     other.shutdown();
 }
 
+// Each timeout set to zero, so that the stalled phase ends at once instead of after a wait.
+TEST_F(HttpServerTest, StalledClientsAreDisconnected) {
+    using std::chrono::seconds;
+    struct Case {
+        const char* name;
+        seconds header, body, idle;
+        std::string send;      // what the client sends before it stalls
+        bool answered;         // whether one answer comes before the close
+    };
+    const std::vector<Case> cases = {
+        {"nothing sent", seconds(0), seconds(600), seconds(600), "", false},
+        {"half a head", seconds(0), seconds(600), seconds(600), "GET /api/v2.0 HTTP/1.1\r\nHo", false},
+        {"head without its body", seconds(600), seconds(0), seconds(600),
+         "POST /api/v2.0/items HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", false},
+        {"idle after an answer", seconds(600), seconds(600), seconds(0),
+         "GET /api/v2.0 HTTP/1.1\r\nHost: x\r\n\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fw::http::Server strict(loops, fw::http::makeChain(router));
+        fw::http::ServerConfig sc = cfg;
+        sc.headerTimeout = c.header;
+        sc.bodyTimeout = c.body;
+        sc.idleTimeout = c.idle;
+        strict.start(sc);
+        auto addr = strict.address();
+        Client<> peer(tcp::endpoint(net::ip::make_address("127.0.0.1"),
+                                    static_cast<unsigned short>(std::stoi(addr.substr(addr.rfind(':') + 1)))));
+        if (!c.send.empty()) peer.writeRaw(c.send);
+        if (c.answered) {
+            EXPECT_EQ(peer.read().body(), "banner");
+        }
+        EXPECT_TRUE(peer.closedByServer());
+        strict.shutdown();
+    }
+    EXPECT_EQ(handled.load(), 0);
+}
+
 TEST_F(HttpServerTest, PortInUseMakesStartThrow) {
     fw::http::Server second(loops, fw::http::makeChain(router));
     fw::http::ServerConfig c2 = cfg;

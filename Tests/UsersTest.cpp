@@ -120,7 +120,7 @@ protected:
 };
 
 // Columns as "name:type" with the nullability and identity that every column must have.
-struct ColumnSpec {
+struct TableColumns {
     std::string table;
     std::string columns;                 // "id:bigint number:text ..."
     std::set<std::string> notNull = {};  // besides "id"
@@ -157,7 +157,7 @@ TEST(UsersMigrationList, EveryStepStandsAtItsPlace) {
 
 TEST_F(UsersTest, TablesHaveExactlyTheirColumnsInOrder) {
     const std::string common = " createDate:timestamptz createUserId:bigint updateDate:timestamptz updateUserId:bigint";
-    const std::vector<ColumnSpec> specs = {
+    const std::vector<TableColumns> tables = {
         {"user",
          "id:bigint number:text firstName:text lastName:text username:text password:text email:text isActive:boolean "
          "divisionId:bigint locationId:bigint gateId:bigint" +
@@ -168,26 +168,26 @@ TEST_F(UsersTest, TablesHaveExactlyTheirColumnsInOrder) {
         {"token", "id:bigint userId:bigint value:text source:bigint createdAt:timestamptz expiresAt:timestamptz",
          {"value", "source", "createdAt"}},
     };
-    for (auto& spec : specs) {
-        SCOPED_TRACE(spec.table);
+    for (auto& want : tables) {
+        SCOPED_TRACE(want.table);
         auto rows = svc().sql().query(
             "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, a.attidentity, "
             "pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
             "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
             "WHERE c.relname = $1 AND c.relnamespace = 'public'::regnamespace AND a.attnum > 0 "
             "AND NOT a.attisdropped ORDER BY a.attnum",
-            {spec.table});
+            {want.table});
         std::string got;
         for (auto& r : rows) {
             std::string type = *r[1];
             if (type == "timestamp with time zone") type = "timestamptz";
             got += (got.empty() ? "" : " ") + *r[0] + ":" + type;
             bool isId = *r[0] == "id";
-            EXPECT_EQ(*r[2], isId || spec.notNull.count(*r[0]) ? "t" : "f") << *r[0] << " nullability";
+            EXPECT_EQ(*r[2], isId || want.notNull.count(*r[0]) ? "t" : "f") << *r[0] << " nullability";
             EXPECT_EQ(r[3].value_or(""), isId ? "d" : "") << *r[0] << " identity";
             EXPECT_FALSE(r[4].has_value()) << *r[0] << " has a default";
         }
-        EXPECT_EQ(got, spec.columns);
+        EXPECT_EQ(got, want.columns);
     }
     // Only the token's text is unique; nothing else has an index besides its primary key.
     auto indexes = svc().sql().query(
@@ -318,6 +318,10 @@ TEST_F(UsersTest, NoAnswerEverCarriesAPassword) {
         EXPECT_EQ(r.body.find(hash), std::string::npos);
         EXPECT_EQ(r.body.find("$2b$"), std::string::npos);
     }
+    // Nor does the log.
+    auto output = svc().output();
+    EXPECT_EQ(output.find("hunter2"), std::string::npos);
+    EXPECT_EQ(output.find("$2b$"), std::string::npos);
     // The embedded user really is there, just without its password.
     auto divisionJson = answers[4].second.json();
     auto* inDivision = findId(divisionJson.at("users").as_array(), id);

@@ -450,18 +450,19 @@ run_wrk() {  # NAME CONNECTIONS TIMEOUT_S SCRIPT URL [SCRIPT ARG...]: one scenar
     sleep 1
 }
 
-# pgbench at the scenario's concurrency: NAME SCRIPT [PGBENCH ARG...]; stores NAME.pg_tps and its latencies.
+# pgbench at the scenario's concurrency: NAME SCRIPT [PGBENCH ARG...]; stores NAME.pg_tps and pgbench's
+# average latency (its per-transaction log is too coarse below a millisecond to give percentiles).
 run_pgbench() {
-    local name=$1 script=$2 out status=0 tps failed_tx p
+    local name=$1 script=$2 out status=0 tps latency failed_tx
     shift 2
     out="$results_tmp/$name.pgbench.txt"
     say "$name: pgbench, $connections clients, $threads threads, ${duration}s"
-    rm -f "$results_tmp/$name.pgblog"*
     PGPASSWORD=$db_password timeout --kill-after=10 $((duration + 60)) \
         "$pgbench_bin" -h 127.0.0.1 -p "$pg_port" -U "$db_user" -n -M prepared \
         -c "$connections" -j "$threads" -T "$duration" -f "$repo/bench/pgbench/$script" \
-        -l --sampling-rate=0.1 --log-prefix="$results_tmp/$name.pgblog" "$@" "$db_name" >"$out" 2>&1 || status=$?
+        "$@" "$db_name" >"$out" 2>&1 || status=$?
     tps=$(awk '/^tps = / { print $3; exit }' "$out")
+    latency=$(awk '/^latency average = / { print $4; exit }' "$out")
     failed_tx=$(awk '/^number of failed transactions:/ { print $5; exit }' "$out")
     if ((status != 0)) || [[ -z $tps ]]; then
         tail -n 20 "$out" >&2 || true
@@ -469,17 +470,11 @@ run_pgbench() {
         return 1
     fi
     res[$name.pg_tps]=$(awk -v t="$tps" 'BEGIN { printf "%.2f", t }')
+    res[$name.pg_latency_ms]=$latency
     res[$name.pg_failed]=${failed_tx:-0}
-    # Per-transaction latencies (third field, microseconds) of the sampled log.
-    read -r p50 p99 < <(cat "$results_tmp/$name.pgblog"* 2>/dev/null | awk '{ print $3 }' | sort -n |
-        awk '{ v[NR] = $1 } END {
-            if (NR == 0) { print "", ""; exit }
-            i50 = int(NR * 0.50); if (i50 < 1) i50 = 1
-            i99 = int(NR * 0.99); if (i99 < 1) i99 = 1
-            printf "%.2f %.2f\n", v[i50] / 1000, v[i99] / 1000 }')
-    res[$name.pg_p50_ms]=${p50:-}
-    res[$name.pg_p99_ms]=${p99:-}
-    rm -f "$results_tmp/$name.pgblog"*
+    if ((res[$name.pg_failed] > 0)); then
+        fail "$name: pgbench saw ${res[$name.pg_failed]} failed transactions"
+    fi
     res[$name.ratio]=$(awk -v r="${res[$name.rps]:-0}" -v t="$tps" 'BEGIN { printf "%.3f", r / t }')
     sleep 1
 }
@@ -633,8 +628,8 @@ for name in "${order[@]}"; do
 done
 for name in read list create; do
     [[ -n ${res[$name.pg_tps]:-} ]] || continue
-    printf '  pgbench %-7s p50 %s ms, p99 %s ms, failed transactions %s\n' "$name" "${res[$name.pg_p50_ms]:--}" \
-        "${res[$name.pg_p99_ms]:--}" "${res[$name.pg_failed]}"
+    printf '  pgbench %-7s average latency %s ms, failed transactions %s\n' "$name" \
+        "${res[$name.pg_latency_ms]:--}" "${res[$name.pg_failed]}"
 done
 if [[ -n $hash_ms ]]; then
     printf '  login bound: 0.8 x %s bcrypt threads / %s ms per hash (cost %s) = %s logins/s\n' \
@@ -679,7 +674,7 @@ results_file="$repo/bench/results/$stamp.json"
         printf '%s\n    "%s": {' "$sep" "$name"
         fsep=""
         for field in requests rps p50_ms p99_ms lat_mean_us lat_p90_us lat_p999_us lat_max_us socket_errors \
-            err_connect err_read err_write err_timeout non2xx rss_mb pg_tps pg_p50_ms pg_p99_ms pg_failed ratio; do
+            err_connect err_read err_write err_timeout non2xx rss_mb pg_tps pg_latency_ms pg_failed ratio; do
             [[ -n ${res[$name.$field]:-} ]] || continue
             printf '%s"%s": %s' "$fsep" "$field" "$(json_value "${res[$name.$field]}")"
             fsep=", "

@@ -314,7 +314,19 @@ private:
             return;
         }
         inFlight_.push_back(b);
-        flush();
+        scheduleFlush();
+    }
+
+    // Batches queued while the loop is busy go out together: one write to the server for all the requests
+    // that this turn of the loop produced, instead of one each.
+    void scheduleFlush() {
+        if (flushScheduled_) return;
+        flushScheduled_ = true;
+        asio::post(loop_, [this, gen = generation_] {
+            flushScheduled_ = false;
+            if (gen != generation_ || !conn_) return;
+            flush();
+        });
     }
 
     void flush() {
@@ -476,6 +488,7 @@ private:
     State state_ = State::Closed;
     std::uint64_t generation_ = 0;
     bool flushing_ = false;
+    bool flushScheduled_ = false;
     std::deque<std::shared_ptr<Batch>> waiting_;
     std::deque<std::shared_ptr<Batch>> inFlight_;
     std::unordered_map<std::string, std::string> prepared_;

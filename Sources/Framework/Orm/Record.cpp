@@ -65,33 +65,54 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 }  // namespace
 
-std::string formatTimestamp(Timestamp t) {
-    std::int64_t secs = floorDiv(t.micros, 1000000);
+namespace {
+void put2(char* p, unsigned v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+}
+// "YYYY-MM-DD?HH:MM:SS" into p (19 characters) for years 0..9999.
+void civilText(char* p, std::int64_t secs, char sep) {
     std::int64_t days = floorDiv(secs, 86400);
     std::int64_t rem = secs - days * 86400;
     std::int64_t y;
     unsigned m, d;
     civilFromDays(days, y, m, d);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(y), m, d,
-                  static_cast<long long>(rem / 3600), static_cast<long long>(rem / 60 % 60),
-                  static_cast<long long>(rem % 60));
-    return buf;
+    if (y < 0) y = 0;
+    if (y > 9999) y = 9999;
+    put2(p, static_cast<unsigned>(y / 100));
+    put2(p + 2, static_cast<unsigned>(y % 100));
+    p[4] = '-';
+    put2(p + 5, m);
+    p[7] = '-';
+    put2(p + 8, d);
+    p[10] = sep;
+    put2(p + 11, static_cast<unsigned>(rem / 3600));
+    p[13] = ':';
+    put2(p + 14, static_cast<unsigned>(rem / 60 % 60));
+    p[16] = ':';
+    put2(p + 17, static_cast<unsigned>(rem % 60));
+}
+}  // namespace
+
+std::string formatTimestamp(Timestamp t) {
+    char buf[20];
+    civilText(buf, floorDiv(t.micros, 1000000), 'T');
+    buf[19] = 'Z';
+    return std::string(buf, 20);
 }
 
 static std::string formatTimestampParam(Timestamp t) {
     std::int64_t secs = floorDiv(t.micros, 1000000);
     std::int64_t frac = t.micros - secs * 1000000;
-    std::int64_t days = floorDiv(secs, 86400);
-    std::int64_t rem = secs - days * 86400;
-    std::int64_t y;
-    unsigned m, d;
-    civilFromDays(days, y, m, d);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld.%06lld+00", static_cast<long long>(y), m, d,
-                  static_cast<long long>(rem / 3600), static_cast<long long>(rem / 60 % 60),
-                  static_cast<long long>(rem % 60), static_cast<long long>(frac));
-    return buf;
+    char buf[32];
+    civilText(buf, secs, ' ');
+    buf[19] = '.';
+    for (int i = 25; i >= 20; --i) {
+        buf[i] = static_cast<char>('0' + frac % 10);
+        frac /= 10;
+    }
+    std::memcpy(buf + 26, "+00", 3);
+    return std::string(buf, 29);
 }
 
 std::optional<Timestamp> parseTimestamp(std::string_view s) {
@@ -511,9 +532,16 @@ awaitable<std::vector<Record>> Query::all() const {
 awaitable<std::optional<Record>> Query::first() const {
     // A read by id matches at most one row; other filters take the database's first.
     std::vector<std::optional<std::string>> params;
-    std::string sql = selectFrom(*def);
-    appendWhere(sql, *this, params);
-    sql += " LIMIT 1";
+    std::string sql;
+    if (filters.size() == 1 && filters[0].column == "id") {
+        // The read by key token: one statement text per table.
+        sql = cachedSql(def, nullptr, 11, [&] { return selectFrom(*def) + " WHERE \"id\" = $1 LIMIT 1"; });
+        params.push_back(toParam(filters[0].value, Type::BigInt));
+    } else {
+        sql = selectFrom(*def);
+        appendWhere(sql, *this, params);
+        sql += " LIMIT 1";
+    }
     auto batch3 = pg::batchOf(pg::Statement{std::move(sql), std::move(params)});
     auto results = co_await run(std::move(batch3));
     const pg::Result& res = results.at(0);
