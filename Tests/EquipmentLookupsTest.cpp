@@ -6,7 +6,7 @@
 #include "App/Models/BaseTables/mdlDataType.hpp"
 #include "App/Models/BaseTables/mdlEquipmentType.hpp"
 #include "App/Models/BaseTables/mdlInputType.hpp"
-#include "App/Models/BaseTables/mdlResponseType.hpp"
+#include "App/Models/BaseTables/ChildTables/mdlResponseType.hpp"
 #include "App/Models/BaseTables/mdlValueType.hpp"
 #include "App/Models/BaseTables/mdlViscosity.hpp"
 #include "App/Models/LinkingTables/mdlXFluidViscosity.hpp"
@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,7 +53,7 @@ void runSql(const std::vector<fw::orm::Sql>& stmts, testsupport::SqlConnection& 
 }
 
 // Columns of a table in order as "name:type", with nullability and identity checked on the way.
-std::string columnsOf(testsupport::SqlConnection& sql, const std::string& table, bool checkNullability = true) {
+std::string columnsOf(testsupport::SqlConnection& sql, const std::string& table) {
     auto rows = sql.query(
         "SELECT column_name, data_type, is_nullable, is_identity, identity_generation, column_default "
         "FROM information_schema.columns WHERE table_schema = 'public' AND table_name = $1 ORDER BY ordinal_position",
@@ -64,7 +63,6 @@ std::string columnsOf(testsupport::SqlConnection& sql, const std::string& table,
         std::string type = *r[1];
         if (type == "timestamp with time zone") type = "timestamptz";
         out += (out.empty() ? "" : " ") + *r[0] + ":" + type;
-        if (!checkNullability) continue;
         bool isId = *r[0] == "id";
         EXPECT_EQ(*r[2], isId ? "NO" : "YES") << table << "." << *r[0] << " nullability";
         EXPECT_EQ(*r[3], isId ? "YES" : "NO") << table << "." << *r[0] << " identity";
@@ -120,7 +118,9 @@ protected:
         EXPECT_EQ(j.at("error"), json::value(true)) << r.body;
         EXPECT_EQ(j.at("reason").as_string(), reason) << r.body;
     }
-    static void expectListFails(const std::string& path) { expectError(get(path), 502, "Something went wrong with this api."); }
+    static void expectListFails(const std::string& path) {
+        expectError(get(path), 502, "Something went wrong with this api.");
+    }
     static void expectUnreadable(const std::string& path, const std::string& entity, std::int64_t id) {
         expectError(readId(path, id), 404, entity + " was not found.");
         expectError(deleteId(path, id), 404, entity + "'s ID was not supplied.  " + entity + " will not be deleted");
@@ -153,13 +153,16 @@ protected:
 
 TEST(EquipmentLookupsMigrationList, EveryStepStandsAtItsPlace) {
     const std::map<int, std::string> expected = {
-        {2, "App.mdlComparisonType.Create"},   {3, "App.mdlComparisonType.Seed"},  {6, "App.mdlDataType.Create"},
-        {7, "App.mdlDataType.Seed"},           {8, "App.mdlUnit.Create"},          {9, "App.mdlValueType.Create"},
-        {10, "App.mdlValueType.Seed"},         {11, "App.mdlInputType.Create"},    {12, "App.mdlInputType.Seed"},
-        {28, "App.mdlFluid.Create"},           {29, "App.mdlFuel.Create"},         {36, "App.mdlViscosity.Create"},
-        {44, "App.mdlResponseType.Create"},    {48, "App.mdlXFluidViscosity.Create"},
-        {49, "App.mdlEquipmentType.Create"},   {50, "App.mdlEquipmentType.Seed"},  {72, "App.mdlXFluidViscosity.Mod1"},
-        {74, "App.mdlResponseType.Mod1"},      {112, "App.mdlViscosity.Mod1"},
+        {2, "App.mdlComparisonType.Create"}, {3, "App.mdlComparisonType.Seed"},
+        {6, "App.mdlDataType.Create"},       {7, "App.mdlDataType.Seed"},
+        {8, "App.mdlUnit.Create"},           {9, "App.mdlValueType.Create"},
+        {10, "App.mdlValueType.Seed"},       {11, "App.mdlInputType.Create"},
+        {12, "App.mdlInputType.Seed"},       {28, "App.mdlFluid.Create"},
+        {29, "App.mdlFuel.Create"},          {36, "App.mdlViscosity.Create"},
+        {44, "App.mdlResponseType.Create"},  {48, "App.mdlXFluidViscosity.Create"},
+        {49, "App.mdlEquipmentType.Create"}, {50, "App.mdlEquipmentType.Seed"},
+        {72, "App.mdlXFluidViscosity.Mod1"}, {74, "App.mdlResponseType.Mod1"},
+        {112, "App.mdlViscosity.Mod1"},
     };
     auto all = migrationList();
     std::vector<std::string> names;
@@ -248,21 +251,26 @@ TEST_F(EquipmentLookupsTest, MigrationLogRecordsEveryStep) {
 TEST_F(EquipmentLookupsTest, SeededTablesHoldExactlyTheirRows) {
     struct Case {
         std::string path;
-        std::string members;  // every element, in order
+        std::string members;                                    // every element, in order
         std::vector<std::pair<const char*, json::value>> rows;  // name and description of ids 1, 2, ...
     };
     const json::value none = nullptr;
     const std::vector<Case> cases = {
-        {"datatypes", "id name description units" + kCommon,
+        {"datatypes",
+         "id name description units" + kCommon,
          {{"String", none}, {"Integer", none}, {"Decimal", none}, {"Date Time", none}, {"Boolean", none}}},
-        {"valuetypes", "id name description" + kCommon, {{"Base", none}, {"Max", none}, {"Min", none}, {"Variance", none}}},
-        {"comparisontypes", "id name description" + kCommon,
+        {"valuetypes",
+         "id name description" + kCommon,
+         {{"Base", none}, {"Max", none}, {"Min", none}, {"Variance", none}}},
+        {"comparisontypes",
+         "id name description" + kCommon,
          {{"Range", "must be between a maximum and minimum"},
           {"Min", "must be greater than or equal"},
           {"Max", "must be less than or equal"},
           {"Equals", "must be equal"},
           {"Variance", "must be between the base plus or minus a variance"}}},
-        {"inputtypes", "id name description" + kCommon,
+        {"inputtypes",
+         "id name description" + kCommon,
          {{"None", none}, {"Radio Button List", none}, {"Dropdown List", none}, {"Freeform", none}}},
     };
     for (auto& c : cases) {
@@ -341,11 +349,16 @@ struct Collection {
 
 const std::vector<Collection>& collections() {
     static const std::vector<Collection> c = {
-        {"datatypes", "DataType"},         {"units", "Unit"},
-        {"valuetypes", "ValueType"},       {"comparisontypes", "ComparisonType"},
-        {"inputtypes", "InputType"},       {"equipmenttypes", "EquipmentType"},
-        {"fluids", "Fluid"},               {"viscosities", "Viscosity"},
-        {"fuels", "Fuel"},                 {"responsetypes", "ResponseType"},
+        {"datatypes", "DataType"},
+        {"units", "Unit"},
+        {"valuetypes", "ValueType"},
+        {"comparisontypes", "ComparisonType"},
+        {"inputtypes", "InputType"},
+        {"equipmenttypes", "EquipmentType"},
+        {"fluids", "Fluid"},
+        {"viscosities", "Viscosity"},
+        {"fuels", "Fuel"},
+        {"responsetypes", "ResponseType"},
         {"xfluidviscosities", "XFluidViscosity"},
     };
     return c;
@@ -366,7 +379,8 @@ TEST_F(EquipmentLookupsTest, EveryCollectionAnswersWithItsEntityWord) {
         expectError(svc().del(kApi + c.path + "/" + svc().token("one")), 404, deleteNotFound);
         expectError(svc().get(kApi + c.path + "/notatoken"), 404, notFound);
         const std::string notFormatted = c.entity + " json not formatted correctly or is missing parents.";
-        for (auto body : {"[]", "{", R"({"id":"7"})", R"({"name":5})"}) expectError(post(c.path, body), 406, notFormatted);
+        for (auto body : {"[]", "{", R"({"id":"7"})", R"({"name":5})"})
+            expectError(post(c.path, body), 406, notFormatted);
     }
 }
 
@@ -396,8 +410,7 @@ TEST_F(EquipmentLookupsTest, RecordsCarryExactlyTheirMembersInOrder) {
          "id name description sortorder isactive" + kCommon},
         {"responsetypes", R"({"name":"Probe","repairtype":{"id":2}})", "id name color isactive repairtype" + kCommon,
          "id name color isactive repairtype" + kCommon},
-        {"xfluidviscosities",
-         R"({"fluid":{"id":)" + str(fluid) + R"(},"viscosity":{"id":)" + str(viscosity) + "}}",
+        {"xfluidviscosities", R"({"fluid":{"id":)" + str(fluid) + R"(},"viscosity":{"id":)" + str(viscosity) + "}}",
          "id fluid viscosity sortorder" + kCommon, "id fluid viscosity sortorder" + kCommon},
     };
     for (auto& c : cases) {
@@ -441,7 +454,8 @@ TEST_F(EquipmentLookupsTest, CreateAndUpdateWriteEveryField) {
     // An update writes every field: what the body leaves out is stored as NULL.
     auto u = post("viscosities", R"({"id":)" + str(v1) + R"(,"name":"5W-40"})");
     ASSERT_EQ(u.status, 202u) << u.body;
-    EXPECT_EQ(sqlId("SELECT (\"sortOrder\" IS NULL AND \"isActive\" IS NULL)::text FROM viscosity WHERE id = $1", v1), "true");
+    EXPECT_EQ(sqlId("SELECT (\"sortOrder\" IS NULL AND \"isActive\" IS NULL)::text FROM viscosity WHERE id = $1", v1),
+              "true");
 
     // The same holds for seeded rows; the comparison type is put back afterwards.
     ASSERT_EQ(post("comparisontypes", R"({"id":1,"name":"Range"})").status, 202u);
@@ -451,7 +465,8 @@ TEST_F(EquipmentLookupsTest, CreateAndUpdateWriteEveryField) {
                                           "createuserid":-1,"updateuserid":-1})")
                   .status,
               202u);
-    EXPECT_EQ(readId("comparisontypes", 1).json().at("description"), json::value("must be between a maximum and minimum"));
+    EXPECT_EQ(readId("comparisontypes", 1).json().at("description"),
+              json::value("must be between a maximum and minimum"));
 
     EXPECT_EQ(deleteId("viscosities", v1).status, 200u);
     EXPECT_EQ(deleteId("viscosities", v2).status, 200u);
@@ -620,7 +635,8 @@ TEST_F(EquipmentLookupsTest, ResponseTypesNeedAnExistingRepairType) {
 
 TEST_F(EquipmentLookupsTest, ResponseTypeWithoutRepairTypeCannotBeReadUntilUpdated) {
     // Like a row that stood in the table before the repair-type link was added.
-    auto legacy = std::stoll(sql("INSERT INTO \"responseType\" (name, color) VALUES ('Legacy', '#010101') RETURNING id"));
+    auto legacy =
+        std::stoll(sql("INSERT INTO \"responseType\" (name, color) VALUES ('Legacy', '#010101') RETURNING id"));
     expectListFails("responsetypes");
     expectUnreadable("responsetypes", "ResponseType", legacy);
 
@@ -708,9 +724,11 @@ TEST_F(EquipmentLookupsTest, LinksLoadTheWholeFluidAndViscosityAndKeepThemFromDe
 
 TEST_F(EquipmentLookupsTest, LinkRowWithoutFluidOrViscosityCannotBeRead) {
     auto fluid = create("fluids", R"({"name":"Brake fluid"})");
-    for (auto& cols : std::vector<std::string>{"(\"sortOrder\") VALUES (9)", "(\"fluidId\") VALUES (" + str(fluid) + ")"}) {
-        SCOPED_TRACE(cols);
-        auto row = std::stoll(sql("INSERT INTO \"xFluidViscosity\" " + cols + " RETURNING id"));
+    // One row with neither link, one with the fluid only.
+    for (auto& fluidId : std::vector<std::optional<std::string>>{std::nullopt, str(fluid)}) {
+        SCOPED_TRACE(fluidId.value_or("no fluid"));
+        auto row = std::stoll(
+            sql("INSERT INTO \"xFluidViscosity\" (\"fluidId\", \"sortOrder\") VALUES ($1, 9) RETURNING id", {fluidId}));
         expectListFails("xfluidviscosities");
         expectUnreadable("xfluidviscosities", "XFluidViscosity", row);
         svc().sql().query("DELETE FROM \"xFluidViscosity\" WHERE id = $1", {str(row)});
@@ -750,7 +768,8 @@ TEST_F(EquipmentLookupsRevertTest, LaterStepsRevertAndApplyAgain) {
 
     // The link table, back to its first shape and all the way out, then built again.
     runSql(mdlXFluidViscosity::Mod1().revert(), sql);
-    EXPECT_EQ(columnsOf(sql, "xFluidViscosity"), "id:bigint sortOrder:bigint" + common + " roleid:bigint userId:bigint");
+    EXPECT_EQ(columnsOf(sql, "xFluidViscosity"),
+              "id:bigint sortOrder:bigint" + common + " roleid:bigint userId:bigint");
     EXPECT_EQ(foreignKeysOf(sql, "xFluidViscosity"), (std::set<std::string>{"roleid->role.id", "userId->user.id"}));
     runSql(mdlXFluidViscosity::Create().revert(), sql);
     EXPECT_EQ(columnsOf(sql, "xFluidViscosity"), "");
@@ -759,9 +778,12 @@ TEST_F(EquipmentLookupsRevertTest, LaterStepsRevertAndApplyAgain) {
     EXPECT_EQ(foreignKeysOf(sql, "xFluidViscosity"), (std::set<std::string>{"roleid->role.id", "userId->user.id"}));
     sql.query("INSERT INTO \"xFluidViscosity\" (\"sortOrder\") VALUES (4)");
     runSql(mdlXFluidViscosity::Mod1().prepare(), sql);
-    EXPECT_EQ(columnsOf(sql, "xFluidViscosity"), "id:bigint sortOrder:bigint" + common + " fluidId:bigint viscosityId:bigint");
-    EXPECT_EQ(foreignKeysOf(sql, "xFluidViscosity"), (std::set<std::string>{"fluidId->fluid.id", "viscosityId->viscosity.id"}));
-    EXPECT_EQ(sql.scalar("SELECT (\"fluidId\" IS NULL AND \"viscosityId\" IS NULL)::text FROM \"xFluidViscosity\""), "true");
+    EXPECT_EQ(columnsOf(sql, "xFluidViscosity"),
+              "id:bigint sortOrder:bigint" + common + " fluidId:bigint viscosityId:bigint");
+    EXPECT_EQ(foreignKeysOf(sql, "xFluidViscosity"),
+              (std::set<std::string>{"fluidId->fluid.id", "viscosityId->viscosity.id"}));
+    EXPECT_EQ(sql.scalar("SELECT (\"fluidId\" IS NULL AND \"viscosityId\" IS NULL)::text FROM \"xFluidViscosity\""),
+              "true");
     sql.query("DELETE FROM \"xFluidViscosity\"");
 }
 
@@ -780,7 +802,8 @@ TEST_F(EquipmentLookupsRevertTest, SeedsRevertToEmptyAndApplyAgain) {
     };
     auto rowsOf = [&](const std::string& table) {
         std::string out;
-        for (auto& r : sql.query("SELECT id || ':' || name FROM \"" + table + "\" ORDER BY id")) out += (out.empty() ? "" : " ") + *r[0];
+        for (auto& r : sql.query("SELECT id || ':' || name FROM \"" + table + "\" ORDER BY id"))
+            out += (out.empty() ? "" : " ") + *r[0];
         return out;
     };
     for (auto& c : cases) {
@@ -791,7 +814,8 @@ TEST_F(EquipmentLookupsRevertTest, SeedsRevertToEmptyAndApplyAgain) {
         EXPECT_EQ(rowsOf(c.table), "");  // client rows go too
         runSql(c.m.prepare(), sql);
         EXPECT_EQ(rowsOf(c.table), c.rows);
-        EXPECT_EQ(sql.scalar("SELECT count(*) FROM \"" + c.table + "\" WHERE \"createUserId\" = -1 AND \"updateUserId\" = -1 "
+        EXPECT_EQ(sql.scalar("SELECT count(*) FROM \"" + c.table +
+                             "\" WHERE \"createUserId\" = -1 AND \"updateUserId\" = -1 "
                              "AND \"createDate\" IS NOT NULL"),
                   sql.scalar("SELECT count(*) FROM \"" + c.table + "\""));
     }

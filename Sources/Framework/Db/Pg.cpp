@@ -19,6 +19,8 @@
 #include <future>
 #include <unordered_map>
 
+extern char** environ;
+
 namespace fw::pg {
 
 namespace asio = boost::asio;
@@ -498,6 +500,14 @@ private:
 // ---- Database ------------------------------------------------------------------------------------------------
 
 Database::Database(EventLoopGroup& loops, Settings settings) : loops_(loops), settings_(std::move(settings)) {
+    // libpq fills every connection keyword we do not pass from PG* variables (PGOPTIONS, PGSERVICE,
+    // PGPASSWORD, ...). The service's own settings are the only source of its connection, so those go.
+    std::vector<std::string> pgVars;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv(*e);
+        if (kv.substr(0, 2) == "PG") pgVars.emplace_back(kv.substr(0, kv.find('=')));
+    }
+    for (auto& name : pgVars) ::unsetenv(name.c_str());
     clients_.resize(loops_.size());
     for (std::size_t i = 0; i < loops_.size(); ++i)
         clients_[i] = std::make_unique<Client>(loops_.loop(i), settings_);

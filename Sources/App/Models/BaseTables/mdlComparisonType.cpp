@@ -15,7 +15,7 @@ Migration mdlComparisonType::Create() {
                                commonColumns());
 }
 
-// Min comes before Max here, the other way round from the value types; specifications refer to these ids.
+// Min comes before Max here, the other way round from the value types; spec items name these ids.
 Migration mdlComparisonType::Seed() {
     return seedMigration(ref(), {"id", "name", "description"},
                          {

@@ -2,7 +2,7 @@
 #include "Framework/Orm/Migration.hpp"
 #include "Framework/Orm/Record.hpp"
 
-// The ways a measured value is judged against a specification, each with its rule in words.
+// The ways a measured value is judged against a spec item, each with its rule in words.
 struct mdlComparisonType : fw::orm::Model<mdlComparisonType> {
     static const fw::orm::TableDef& def();
     static fw::orm::Migration Create();

@@ -1,6 +1,6 @@
 #include "App/Models/BaseTables/mdlDataType.hpp"
 
-#include "App/Models/BaseTables/mdlUnit.hpp"
+#include "App/Models/BaseTables/ChildTables/mdlUnit.hpp"
 
 using namespace fw::orm;
 

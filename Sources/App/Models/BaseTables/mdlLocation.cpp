@@ -2,7 +2,7 @@
 
 #include "App/Models/AuthTables/mdlUser.hpp"
 #include "App/Models/BaseTables/mdlState.hpp"
-#include "App/Models/BaseTables/mdlUnit.hpp"
+#include "App/Models/BaseTables/ChildTables/mdlUnit.hpp"
 
 using namespace fw::orm;
 

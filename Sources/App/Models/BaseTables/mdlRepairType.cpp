@@ -1,6 +1,6 @@
 #include "App/Models/BaseTables/mdlRepairType.hpp"
 
-#include "App/Models/BaseTables/mdlResponseType.hpp"
+#include "App/Models/BaseTables/ChildTables/mdlResponseType.hpp"
 
 using namespace fw::orm;
 

@@ -15,7 +15,7 @@ Migration mdlValueType::Create() {
                                commonColumns());
 }
 
-// Max comes before Min here, the other way round from the comparison types; specifications refer to these ids.
+// Max comes before Min here, the other way round from the comparison types; spec item values name these ids.
 Migration mdlValueType::Seed() {
     return seedMigration(ref(), {"id", "name", "description"},
                          {

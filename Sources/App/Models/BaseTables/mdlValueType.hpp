@@ -2,7 +2,7 @@
 #include "Framework/Orm/Migration.hpp"
 #include "Framework/Orm/Record.hpp"
 
-// The kinds of value a specification gives: Base, Max, Min and Variance.
+// The kinds of value that spec item values carry: Base, Max, Min and Variance.
 struct mdlValueType : fw::orm::Model<mdlValueType> {
     static const fw::orm::TableDef& def();
     static fw::orm::Migration Create();

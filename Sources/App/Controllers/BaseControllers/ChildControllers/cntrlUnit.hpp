@@ -1,5 +1,5 @@
 #pragma once
-#include "App/Models/BaseTables/mdlUnit.hpp"
+#include "App/Models/BaseTables/ChildTables/mdlUnit.hpp"
 #include "Framework/Orm/Controller.hpp"
 
 struct cntrlUnit : fw::orm::Controller<cntrlUnit, mdlUnit> {

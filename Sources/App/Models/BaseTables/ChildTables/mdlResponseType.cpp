@@ -1,4 +1,4 @@
-#include "App/Models/BaseTables/mdlResponseType.hpp"
+#include "App/Models/BaseTables/ChildTables/mdlResponseType.hpp"
 
 #include "App/Models/BaseTables/mdlRepairType.hpp"
 

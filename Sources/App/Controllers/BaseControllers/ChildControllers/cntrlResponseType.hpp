@@ -1,5 +1,5 @@
 #pragma once
-#include "App/Models/BaseTables/mdlResponseType.hpp"
+#include "App/Models/BaseTables/ChildTables/mdlResponseType.hpp"
 #include "Framework/Orm/Controller.hpp"
 
 struct cntrlResponseType : fw::orm::Controller<cntrlResponseType, mdlResponseType> {

@@ -1,4 +1,4 @@
-#include "App/Models/BaseTables/mdlUnit.hpp"
+#include "App/Models/BaseTables/ChildTables/mdlUnit.hpp"
 
 #include "App/Models/BaseTables/mdlDataType.hpp"
 
