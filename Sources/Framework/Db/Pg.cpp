@@ -101,13 +101,15 @@ public:
     ~Client() { closeConnection(); }
 
     awaitable<std::vector<Result>> execute(std::vector<Statement> stmts) {
-        auto batch = std::make_shared<Batch>(loop_);
+        auto batch = std::make_shared<Batch>();
         batch->stmts = std::move(stmts);
         submit(batch);
         if (!batch->done) {
-            // Woken by complete(), which cancels the timer.
-            boost::system::error_code ec;
-            co_await batch->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            // Suspends until complete() resumes us; no timer, so no timer-queue work per request.
+            // A named initiation object: GCC 12 mishandles capturing lambda temporaries inside co_await.
+            Batch* raw = batch.get();
+            auto init = [raw](auto handler) { raw->waker = std::make_unique<WakerOf<decltype(handler)>>(std::move(handler)); };
+            co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(init, asio::use_awaitable);
         }
         if (batch->error) std::rethrow_exception(batch->error);
         co_return std::move(batch->results);
@@ -123,10 +125,23 @@ private:
         bool isPrepare = false;
         std::string preparedName;  // for prepares: the name to forget when it fails
     };
+    // The suspended caller of a batch, resumed through its own executor.
+    struct Waker {
+        virtual ~Waker() = default;
+        virtual void wake() = 0;
+    };
+    template <class H>
+    struct WakerOf final : Waker {
+        explicit WakerOf(H h) : handler(std::move(h)) {}
+        void wake() override {
+            auto ex = asio::get_associated_executor(handler);
+            asio::post(ex, std::move(handler));
+        }
+        H handler;
+    };
     struct Batch {
-        explicit Batch(asio::io_context& loop) : wake(loop, asio::steady_timer::time_point::max()) {}
         std::vector<Statement> stmts;
-        asio::steady_timer wake;
+        std::unique_ptr<Waker> waker;
         std::vector<Command> commands;  // what was sent, in order; results arrive in this order
         std::size_t nextCommand = 0;    // command whose results are being read
         bool commandHadResult = false;
@@ -442,7 +457,10 @@ private:
             b->error = err;
             b->results.clear();
         }
-        b->wake.cancel();
+        if (b->waker) {
+            auto w = std::move(b->waker);
+            w->wake();
+        }
     }
 
     void failAll(std::exception_ptr err) {

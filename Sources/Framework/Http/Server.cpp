@@ -26,7 +26,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <future>
 #include <list>
@@ -46,11 +48,18 @@ namespace {
 
 constexpr auto kAwait = net::as_tuple(net::use_awaitable);
 
+using Clock = std::chrono::steady_clock;
+
 struct Connection {
     virtual ~Connection() = default;
     virtual void close() = 0;
     // Waiting for the first byte of a request: nothing is lost by closing it.
     bool idle = false;
+    // When the current phase (head, body, idle, write) must be over. The loop's sweeper closes connections
+    // past it; a plain time stamp instead of a timer per operation keeps timer work off every request.
+    Clock::time_point deadline = Clock::time_point::max();
+    void expiresAfter(std::chrono::steady_clock::duration d) { deadline = Clock::now() + d; }
+    void expiresNever() { deadline = Clock::time_point::max(); }
     std::list<Connection*>::iterator pos;
 };
 
@@ -60,6 +69,7 @@ struct LoopState {
     std::list<Connection*> connections;
     bool stopping = false;
     net::steady_timer* drainWaiter = nullptr;
+    std::unique_ptr<net::steady_timer> sweeper;
 
     void add(Connection* c) { c->pos = connections.insert(connections.end(), c); }
     void remove(Connection* c) {
@@ -202,18 +212,18 @@ net::awaitable<void> serveConnection(std::shared_ptr<State> st, LoopState* ls,
 
     // The first request's head must arrive within headerTimeout of the accept; later ones get idleTimeout
     // to start and then headerTimeout for the rest of the head.
-    stream.expires_after(cfg.headerTimeout);
+    conn.expiresAfter(cfg.headerTimeout);
     while (!ls->stopping) {
         if (buffer.size() == 0) {
             conn.idle = true;
-            if (!first) stream.expires_after(cfg.idleTimeout);
+            if (!first) conn.expiresAfter(cfg.idleTimeout);
             auto [ec, n] = co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)), kAwait);
             conn.idle = false;
             if (ec) break;
             buffer.commit(n);
-            if (!first) stream.expires_after(cfg.headerTimeout);
+            if (!first) conn.expiresAfter(cfg.headerTimeout);
         } else if (!first) {
-            stream.expires_after(cfg.headerTimeout);
+            conn.expiresAfter(cfg.headerTimeout);
         }
         first = false;
 
@@ -228,15 +238,16 @@ net::awaitable<void> serveConnection(std::shared_ptr<State> st, LoopState* ls,
             const auto& head = parser.get();
             if (head.version() >= 11 && beast::iequals(head[bh::field::expect], "100-continue")) {
                 bh::response<bh::empty_body> cont{bh::status::continue_, head.version()};
-                stream.expires_after(cfg.writeTimeout);
+                conn.expiresAfter(cfg.writeTimeout);
                 auto [ec, n] = co_await bh::async_write(stream, cont, kAwait);
                 if (ec) break;
             }
-            stream.expires_after(cfg.bodyTimeout);
+            conn.expiresAfter(cfg.bodyTimeout);
             auto [ec, n] = co_await bh::async_read(stream, buffer, parser, kAwait);
             readError = ec;
         }
         if (readError) {
+            conn.expiresNever();  // the refusal keeps its own time limits
             switch (classify(readError)) {
                 case ReadFailure::TooLarge: co_await refuse(stream, cfg, 413, "Payload Too Large"); break;
                 case ReadFailure::Malformed: co_await refuse(stream, cfg, 400, "Bad Request"); break;
@@ -244,7 +255,7 @@ net::awaitable<void> serveConnection(std::shared_ptr<State> st, LoopState* ls,
             }
             break;
         }
-        stream.expires_never();
+        conn.expiresNever();
 
         auto& msg = parser.get();
         Request req;
@@ -267,7 +278,7 @@ net::awaitable<void> serveConnection(std::shared_ptr<State> st, LoopState* ls,
 
         keepAlive = keepAlive && !ls->stopping;
         auto out = toWire(std::move(res), version, keepAlive, headRequest);
-        stream.expires_after(cfg.writeTimeout);
+        conn.expiresAfter(cfg.writeTimeout);
         auto [ec, n] = co_await bh::async_write(stream, out, kAwait);
         if (ec && ec != bh::error::end_of_stream) break;
         if (!keepAlive || ec) {
@@ -317,6 +328,29 @@ net::awaitable<void> acceptLoop(std::shared_ptr<State> st, net::basic_socket_acc
     st->stopAccepting = nullptr;
 }
 
+// Closes the connections of one loop whose current phase has run out of time.
+net::awaitable<void> sweep(LoopState* ls, Clock::duration interval) {
+    for (;;) {
+        ls->sweeper->expires_after(interval);
+        auto [ec] = co_await ls->sweeper->async_wait(kAwait);
+        if (ec) co_return;
+        auto now = Clock::now();
+        std::vector<Connection*> late;
+        for (Connection* c : ls->connections)
+            if (c->deadline <= now) late.push_back(c);
+        for (Connection* c : late) {
+            c->expiresNever();
+            c->close();
+        }
+    }
+}
+
+Clock::duration sweepInterval(const ServerConfig& cfg) {
+    Clock::duration shortest = std::min({Clock::duration(cfg.headerTimeout), Clock::duration(cfg.bodyTimeout),
+                                         Clock::duration(cfg.idleTimeout), Clock::duration(cfg.writeTimeout)});
+    return std::clamp<Clock::duration>(shortest / 4, std::chrono::milliseconds(10), std::chrono::seconds(1));
+}
+
 // Closes idle connections, gives the busy ones the grace time to finish, then closes whatever is left.
 net::awaitable<void> drain(std::shared_ptr<State> st, LoopState* ls) {
     ls->stopping = true;
@@ -333,6 +367,7 @@ net::awaitable<void> drain(std::shared_ptr<State> st, LoopState* ls) {
         snapshot.assign(ls->connections.begin(), ls->connections.end());
         for (Connection* c : snapshot) c->close();
     }
+    if (ls->sweeper) ls->sweeper->cancel();
 }
 
 template <class F>
@@ -382,6 +417,7 @@ Server::~Server() {
 
 void Server::start(const ServerConfig& cfg) {
     if (impl_->started) throw std::logic_error("server already started");
+    if (EventLoopGroup::currentIndex() >= 0) throw std::logic_error("Server::start() called on a loop thread");
     auto st = impl_->state;
     st->cfg = cfg;
     auto& loops = st->loops;
@@ -389,6 +425,7 @@ void Server::start(const ServerConfig& cfg) {
     for (std::size_t i = 0; i < loops.size(); ++i) {
         auto ls = std::make_unique<LoopState>();
         ls->ctx = &loops.loop(i);
+        ls->sweeper = std::make_unique<net::steady_timer>(*ls->ctx);
         st->perLoop.push_back(std::move(ls));
     }
     net::io_context& first = loops.loop(0);
@@ -447,6 +484,8 @@ void Server::start(const ServerConfig& cfg) {
         impl_->boundPort = acceptor.local_endpoint().port();
         net::co_spawn(first, acceptLoop<tcp>(st, std::move(acceptor)), net::detached);
     }
+
+    for (auto& ls : st->perLoop) net::co_spawn(*ls->ctx, sweep(ls.get(), sweepInterval(cfg)), net::detached);
 
     // Installed now rather than in waitForStopSignal(), so a signal that arrives in between is not lost.
     runOn(first, [st, &first] {

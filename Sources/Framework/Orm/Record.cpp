@@ -918,7 +918,7 @@ awaitable<void> remove(const Record& r) {
     try {
         auto batch9 = pg::batchOf(pg::Statement{"DELETE FROM " + quoteIdent(r.def->table) + " WHERE \"id\" = $1",
                                              {std::to_string(*id)}});
-        co_await db().execute(std::move(batch9),
+        auto ignored = co_await db().execute(std::move(batch9),
                               log::requestLogger());
     } catch (const pg::Error& e) {
         throw SaveError(e.what());
