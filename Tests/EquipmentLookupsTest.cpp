@@ -10,126 +10,29 @@
 #include "App/Models/BaseTables/mdlValueType.hpp"
 #include "App/Models/BaseTables/mdlViscosity.hpp"
 #include "App/Models/LinkingTables/mdlXFluidViscosity.hpp"
-#include "App/migrations.hpp"
-#include "Framework/Orm/Migrator.hpp"
-#include "Framework/Orm/Record.hpp"
-#include "Support/ServiceFixture.hpp"
+#include "Support/ApiTest.hpp"
+#include "Support/JsonChecks.hpp"
+#include "Support/SchemaChecks.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace json = boost::json;
-using testsupport::HttpResult;
-using testsupport::ServiceTest;
+using namespace testsupport;
 
 namespace {
-
-const std::string kApi = "/api/v2.0/";
-const std::string kCommon = " createdate createuserid updatedate updateuserid";
-
-// Member names of an object in the order the answer wrote them.
-std::string memberList(const json::value& v) {
-    std::string out;
-    for (auto& kv : v.as_object()) out += (out.empty() ? "" : " ") + std::string(kv.key());
-    return out;
-}
 
 std::string str(std::int64_t i) { return std::to_string(i); }
 json::value idOnly(std::int64_t i) { return json::parse("{\"id\":" + str(i) + "}"); }
 
-// Statements of a migration step run on the test's own connection, parameters in their text form.
-void runSql(const std::vector<fw::orm::Sql>& stmts, testsupport::SqlConnection& sql) {
-    for (auto& s : stmts) {
-        std::vector<std::optional<std::string>> params;
-        for (auto& v : s.params) params.push_back(fw::orm::toSqlParam(v));
-        sql.query(s.text, params);
-    }
-}
-
-// Columns of a table in order as "name:type", with nullability and identity checked on the way.
-std::string columnsOf(testsupport::SqlConnection& sql, const std::string& table) {
-    auto rows = sql.query(
-        "SELECT column_name, data_type, is_nullable, is_identity, identity_generation, column_default "
-        "FROM information_schema.columns WHERE table_schema = 'public' AND table_name = $1 ORDER BY ordinal_position",
-        {table});
-    std::string out;
-    for (auto& r : rows) {
-        std::string type = *r[1];
-        if (type == "timestamp with time zone") type = "timestamptz";
-        out += (out.empty() ? "" : " ") + *r[0] + ":" + type;
-        bool isId = *r[0] == "id";
-        EXPECT_EQ(*r[2], isId ? "NO" : "YES") << table << "." << *r[0] << " nullability";
-        EXPECT_EQ(*r[3], isId ? "YES" : "NO") << table << "." << *r[0] << " identity";
-        if (isId) {
-            EXPECT_EQ(r[4].value_or(""), "BY DEFAULT") << table << ".id identity kind";
-        }
-        EXPECT_FALSE(r[5].has_value()) << table << "." << *r[0] << " has a default";
-    }
-    return out;
-}
-
-// Foreign keys leaving a table, as "column->table.column" with their actions checked to be "no action".
-std::set<std::string> foreignKeysOf(testsupport::SqlConnection& sql, const std::string& table) {
-    auto rows = sql.query(
-        "SELECT a.attname, f.relname, fa.attname, k.confdeltype, k.confupdtype "
-        "FROM pg_constraint k JOIN pg_class c ON c.oid = k.conrelid JOIN pg_class f ON f.oid = k.confrelid "
-        "JOIN pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = k.conkey[1] "
-        "JOIN pg_attribute fa ON fa.attrelid = k.confrelid AND fa.attnum = k.confkey[1] "
-        "WHERE k.contype = 'f' AND c.relname = $1 AND c.relnamespace = 'public'::regnamespace",
-        {table});
-    std::set<std::string> out;
-    for (auto& r : rows) {
-        out.insert(*r[0] + "->" + *r[1] + "." + *r[2]);
-        EXPECT_EQ(*r[3], "a") << table << "." << *r[0] << " on delete";
-        EXPECT_EQ(*r[4], "a") << table << "." << *r[0] << " on update";
-    }
-    return out;
-}
-
-class EquipmentLookupsTest : public ServiceTest {
+class EquipmentLookupsTest : public ApiTest {
 protected:
-    static HttpResult post(const std::string& path, const std::string& body) {
-        return svc().request("POST", kApi + path, body, {{"Content-Type", "application/json"}});
-    }
-    static HttpResult get(const std::string& path) { return svc().get(kApi + path); }
-    static HttpResult readId(const std::string& path, std::int64_t id) {
-        return svc().get(kApi + path + "/" + svc().token(str(id)));
-    }
-    static HttpResult deleteId(const std::string& path, std::int64_t id) {
-        return svc().del(kApi + path + "/" + svc().token(str(id)));
-    }
-    // Inserts through the collection and gives the new id.
-    static std::int64_t create(const std::string& path, const std::string& body) {
-        auto r = post(path, body);
-        EXPECT_EQ(r.status, 201u) << path << " " << body << " -> " << r.body;
-        if (r.status != 201) return -1;
-        return r.json().at("id").as_int64();
-    }
-    static void expectError(const HttpResult& r, unsigned status, const std::string& reason) {
-        EXPECT_EQ(r.status, status) << r.body;
-        if (status == 204 || r.status != status) return;
-        auto j = r.json();
-        EXPECT_EQ(j.at("error"), json::value(true)) << r.body;
-        EXPECT_EQ(j.at("reason").as_string(), reason) << r.body;
-    }
-    static void expectListFails(const std::string& path) {
-        expectError(get(path), 502, "Something went wrong with this api.");
-    }
-    static void expectUnreadable(const std::string& path, const std::string& entity, std::int64_t id) {
-        expectError(readId(path, id), 404, entity + " was not found.");
-        expectError(deleteId(path, id), 404, entity + "'s ID was not supplied.  " + entity + " will not be deleted");
-    }
-    static const json::object* findId(const json::array& a, std::int64_t id) {
-        for (auto& v : a)
-            if (v.as_object().at("id") == json::value(id)) return &v.as_object();
-        return nullptr;
-    }
     // The element with the id in a fresh list of the collection (null, and a failure, when it is missing).
     static json::value element(const std::string& path, std::int64_t id) {
         auto all = list(path);
@@ -143,10 +46,6 @@ protected:
         if (r.status != 200) return {};
         return r.json().as_array();
     }
-    static std::string sql(const std::string& q, const std::vector<std::optional<std::string>>& params = {}) {
-        return svc().sql().scalar(q, params);
-    }
-    static std::string sqlId(const std::string& q, std::int64_t id) { return sql(q, {str(id)}); }
 };
 
 // ---- migration places -----------------------------------------------------------------------------------
@@ -164,60 +63,40 @@ TEST(EquipmentLookupsMigrationList, EveryStepStandsAtItsPlace) {
         {72, "App.mdlXFluidViscosity.Mod1"}, {74, "App.mdlResponseType.Mod1"},
         {112, "App.mdlViscosity.Mod1"},
     };
-    auto all = migrationList();
-    std::vector<std::string> names;
-    for (auto& m : all) names.push_back(m.name);
-    // While other tables are still missing from the list, only the relative order can be compared.
-    std::vector<std::string> ours, want;
-    for (auto& n : names)
-        for (auto& [pos, e] : expected)
-            if (n == e) ours.push_back(n);
-    for (auto& [pos, e] : expected) want.push_back(e);
-    EXPECT_EQ(ours, want);
+    expectMigrationPlaces(expected);
     // Tables that foreign keys name must come first: repair types before the response types' link, users and
     // roles before the link table's first step.
-    auto at = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+    auto names = migrationNames();
+    auto at = [&](const std::string& n) { return indexOf(names, n); };
     EXPECT_LT(at("App.mdlRepairType.Create"), at("App.mdlResponseType.Mod1"));
     for (auto n : {"App.mdlUser.Create", "App.mdlRole.Create"})
         if (at(n) < static_cast<std::ptrdiff_t>(names.size())) {
             EXPECT_LT(at(n), at("App.mdlXFluidViscosity.Create")) << n;
         }
-    if (all.size() == 121) {
-        for (auto& [pos, e] : expected) EXPECT_EQ(names[static_cast<std::size_t>(pos - 1)], e) << "place " << pos;
-    }
 }
 
 // ---- schema ---------------------------------------------------------------------------------------------
 
 TEST_F(EquipmentLookupsTest, TablesHaveExactlyTheirColumnsInOrder) {
-    const std::string common = " createDate:timestamptz createUserId:bigint updateDate:timestamptz updateUserId:bigint";
     const std::string named = "id:bigint name:text description:text";
-    const std::map<std::string, std::string> tables = {
-        {"dataType", named + common},
-        {"unit", named + " isActive:boolean dataTypeId:bigint" + common},
-        {"valueType", named + common},
-        {"comparisonType", named + common},
-        {"inputType", named + common},
-        {"equipmentType", named + " isActive:boolean" + common},
-        {"fluid", named + " sortOrder:bigint isActive:boolean" + common},
-        {"fuel", named + " sortOrder:bigint isActive:boolean" + common},
+    expectTableShapes(svc().sql(), {
+        {"dataType", named + kCommonColumns},
+        {"unit", named + " isActive:boolean dataTypeId:bigint" + kCommonColumns},
+        {"valueType", named + kCommonColumns},
+        {"comparisonType", named + kCommonColumns},
+        {"inputType", named + kCommonColumns},
+        {"equipmentType", named + " isActive:boolean" + kCommonColumns},
+        {"fluid", named + " sortOrder:bigint isActive:boolean" + kCommonColumns},
+        {"fuel", named + " sortOrder:bigint isActive:boolean" + kCommonColumns},
         // Columns that later steps added stand at the end.
-        {"viscosity", named + " isActive:boolean" + common + " sortOrder:bigint"},
-        {"responseType", "id:bigint name:text color:text isActive:boolean" + common + " repairTypeId:bigint"},
-        {"xFluidViscosity", "id:bigint sortOrder:bigint" + common + " fluidId:bigint viscosityId:bigint"},
-    };
-    for (auto& [table, cols] : tables) {
-        EXPECT_EQ(columnsOf(svc().sql(), table), cols) << table;
-        EXPECT_EQ(sql("SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = i.indrelid "
-                      "WHERE c.relname = $1 AND c.relnamespace = 'public'::regnamespace AND NOT i.indisprimary",
-                      {table}),
-                  "0")
-            << table << " has an index or unique constraint";
-    }
+        {"viscosity", named + " isActive:boolean" + kCommonColumns + " sortOrder:bigint"},
+        {"responseType", "id:bigint name:text color:text isActive:boolean" + kCommonColumns + " repairTypeId:bigint"},
+        {"xFluidViscosity", "id:bigint sortOrder:bigint" + kCommonColumns + " fluidId:bigint viscosityId:bigint"},
+    });
 }
 
 TEST_F(EquipmentLookupsTest, OnlyTheLinkTableAndResponseTypesHaveForeignKeys) {
-    const std::map<std::string, std::set<std::string>> expected = {
+    expectForeignKeys(svc().sql(), {
         {"dataType", {}},
         {"unit", {}},  // "dataTypeId" is checked by nothing
         {"valueType", {}},
@@ -229,21 +108,17 @@ TEST_F(EquipmentLookupsTest, OnlyTheLinkTableAndResponseTypesHaveForeignKeys) {
         {"viscosity", {}},
         {"responseType", {"repairTypeId->repairType.id"}},
         {"xFluidViscosity", {"fluidId->fluid.id", "viscosityId->viscosity.id"}},
-    };
-    for (auto& [table, fks] : expected) EXPECT_EQ(foreignKeysOf(svc().sql(), table), fks) << table;
+    });
 }
 
 TEST_F(EquipmentLookupsTest, MigrationLogRecordsEveryStep) {
-    std::set<std::string> logged;
-    for (auto& r : svc().sql().query("SELECT \"name\" FROM \"" + std::string(fw::orm::kMigrationLogTable) + "\""))
-        logged.insert(*r[0]);
-    for (auto n : {"App.mdlComparisonType.Create", "App.mdlComparisonType.Seed", "App.mdlDataType.Create",
-                   "App.mdlDataType.Seed", "App.mdlUnit.Create", "App.mdlValueType.Create", "App.mdlValueType.Seed",
-                   "App.mdlInputType.Create", "App.mdlInputType.Seed", "App.mdlFluid.Create", "App.mdlFuel.Create",
-                   "App.mdlViscosity.Create", "App.mdlResponseType.Create", "App.mdlXFluidViscosity.Create",
-                   "App.mdlEquipmentType.Create", "App.mdlEquipmentType.Seed", "App.mdlXFluidViscosity.Mod1",
-                   "App.mdlResponseType.Mod1", "App.mdlViscosity.Mod1"})
-        EXPECT_EQ(logged.count(n), 1u) << n;
+    expectLoggedOnce(svc().sql(),
+                     {"App.mdlComparisonType.Create", "App.mdlComparisonType.Seed", "App.mdlDataType.Create",
+                      "App.mdlDataType.Seed", "App.mdlUnit.Create", "App.mdlValueType.Create", "App.mdlValueType.Seed",
+                      "App.mdlInputType.Create", "App.mdlInputType.Seed", "App.mdlFluid.Create", "App.mdlFuel.Create",
+                      "App.mdlViscosity.Create", "App.mdlResponseType.Create", "App.mdlXFluidViscosity.Create",
+                      "App.mdlEquipmentType.Create", "App.mdlEquipmentType.Seed", "App.mdlXFluidViscosity.Mod1",
+                      "App.mdlResponseType.Mod1", "App.mdlViscosity.Mod1"});
 }
 
 // ---- seeds ----------------------------------------------------------------------------------------------
@@ -257,20 +132,20 @@ TEST_F(EquipmentLookupsTest, SeededTablesHoldExactlyTheirRows) {
     const json::value none = nullptr;
     const std::vector<Case> cases = {
         {"datatypes",
-         "id name description units" + kCommon,
+         "id name description units" + kCommonMembers,
          {{"String", none}, {"Integer", none}, {"Decimal", none}, {"Date Time", none}, {"Boolean", none}}},
         {"valuetypes",
-         "id name description" + kCommon,
+         "id name description" + kCommonMembers,
          {{"Base", none}, {"Max", none}, {"Min", none}, {"Variance", none}}},
         {"comparisontypes",
-         "id name description" + kCommon,
+         "id name description" + kCommonMembers,
          {{"Range", "must be between a maximum and minimum"},
           {"Min", "must be greater than or equal"},
           {"Max", "must be less than or equal"},
           {"Equals", "must be equal"},
           {"Variance", "must be between the base plus or minus a variance"}}},
         {"inputtypes",
-         "id name description" + kCommon,
+         "id name description" + kCommonMembers,
          {{"None", none}, {"Radio Button List", none}, {"Dropdown List", none}, {"Freeform", none}}},
     };
     for (auto& c : cases) {
@@ -279,17 +154,15 @@ TEST_F(EquipmentLookupsTest, SeededTablesHoldExactlyTheirRows) {
         ASSERT_EQ(all.size(), c.rows.size());
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
             std::int64_t id = static_cast<std::int64_t>(i) + 1;
+            SCOPED_TRACE("id " + str(id));
             auto* rec = findId(all, id);
-            ASSERT_NE(rec, nullptr) << "id " << id;
-            EXPECT_EQ(memberList(*rec), c.members) << "id " << id;
-            EXPECT_EQ(rec->at("name"), json::value(c.rows[i].first)) << "id " << id;
-            EXPECT_EQ(rec->at("description"), c.rows[i].second) << "id " << id;
-            EXPECT_EQ(rec->at("createuserid"), json::value(-1)) << "id " << id;
-            EXPECT_EQ(rec->at("updateuserid"), json::value(-1)) << "id " << id;
-            EXPECT_TRUE(rec->at("createdate").is_string()) << "id " << id;
-            EXPECT_EQ(rec->at("createdate"), rec->at("updatedate")) << "id " << id;
+            ASSERT_NE(rec, nullptr);
+            EXPECT_EQ(memberList(*rec), c.members);
+            EXPECT_EQ(rec->at("name"), json::value(c.rows[i].first));
+            EXPECT_EQ(rec->at("description"), c.rows[i].second);
+            expectSeedBookkeeping(*rec);
             if (rec->contains("units")) {
-                EXPECT_EQ(rec->at("units"), json::array()) << "id " << id;
+                EXPECT_EQ(rec->at("units"), json::array());
             }
         }
     }
@@ -310,12 +183,11 @@ TEST_F(EquipmentLookupsTest, EquipmentTypesAreSeededWithGeneratedIds) {
     std::map<std::int64_t, std::string> byId;
     for (auto& v : all) {
         auto& o = v.as_object();
-        EXPECT_EQ(memberList(v), "id name description isactive" + kCommon);
+        EXPECT_EQ(memberList(v), "id name description isactive" + kCommonMembers);
         byId[o.at("id").as_int64()] = std::string(o.at("name").as_string());
         EXPECT_EQ(o.at("description"), json::value(nullptr));
         EXPECT_EQ(o.at("isactive"), json::value(nullptr));
-        EXPECT_EQ(o.at("createuserid"), json::value(-1));
-        EXPECT_EQ(o.at("updateuserid"), json::value(-1));
+        expectSeedBookkeeping(o);
     }
     // The first two ids of the identity, one each.
     ASSERT_EQ(byId.size(), 2u);
@@ -331,13 +203,7 @@ TEST_F(EquipmentLookupsTest, EquipmentTypesAreSeededWithGeneratedIds) {
 TEST_F(EquipmentLookupsTest, InsertsAfterSeedsWithExplicitIdsGetFreshIds) {
     const std::vector<std::pair<std::string, std::int64_t>> seeded = {
         {"datatypes", 5}, {"valuetypes", 4}, {"comparisontypes", 5}, {"inputtypes", 4}};
-    for (auto& [path, highest] : seeded) {
-        auto r = post(path, R"({"name":"Added"})");
-        ASSERT_EQ(r.status, 201u) << path << ": " << r.body;
-        auto id = r.json().at("id").as_int64();
-        EXPECT_GT(id, highest) << path;
-        EXPECT_EQ(deleteId(path, id).status, 200u) << path;
-    }
+    for (auto& [path, highest] : seeded) ASSERT_NO_FATAL_FAILURE(expectFreshIdAfterSeed(path, highest));
 }
 
 // ---- the shared shape, per collection --------------------------------------------------------------------
@@ -367,20 +233,7 @@ const std::vector<Collection>& collections() {
 TEST_F(EquipmentLookupsTest, EveryCollectionAnswersWithItsEntityWord) {
     for (auto& c : collections()) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(get(c.path).status, 200u);
-        std::string upper = c.path;
-        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-        EXPECT_EQ(svc().get("/API/V2.0/" + upper).status, 200u);
-        const std::string notFound = c.entity + " was not found.";
-        const std::string deleteNotFound = c.entity + "'s ID was not supplied.  " + c.entity + " will not be deleted";
-        expectError(readId(c.path, 987654321), 404, notFound);
-        expectError(deleteId(c.path, 987654321), 404, deleteNotFound);
-        expectError(svc().get(kApi + c.path + "/" + svc().token("1:2")), 404, notFound);
-        expectError(svc().del(kApi + c.path + "/" + svc().token("one")), 404, deleteNotFound);
-        expectError(svc().get(kApi + c.path + "/notatoken"), 404, notFound);
-        const std::string notFormatted = c.entity + " json not formatted correctly or is missing parents.";
-        for (auto body : {"[]", "{", R"({"id":"7"})", R"({"name":5})"})
-            expectError(post(c.path, body), 406, notFormatted);
+        expectCollectionMessages(c.path, c.entity);
     }
 }
 
@@ -394,46 +247,33 @@ TEST_F(EquipmentLookupsTest, RecordsCarryExactlyTheirMembersInOrder) {
         std::string listMembers;
     };
     const std::vector<Case> cases = {
-        {"datatypes", R"({"name":"Probe"})", "id name description" + kCommon, "id name description units" + kCommon},
-        {"units", R"({"name":"Probe","datatype":{"id":2}})", "id name description isactive datatype" + kCommon,
-         "id name description isactive datatype" + kCommon},
-        {"valuetypes", R"({"name":"Probe"})", "id name description" + kCommon, "id name description" + kCommon},
-        {"comparisontypes", R"({"name":"Probe"})", "id name description" + kCommon, "id name description" + kCommon},
-        {"inputtypes", R"({"name":"Probe"})", "id name description" + kCommon, "id name description" + kCommon},
-        {"equipmenttypes", R"({"name":"Probe"})", "id name description isactive" + kCommon,
-         "id name description isactive" + kCommon},
-        {"fluids", R"({"name":"Probe"})", "id name description sortorder isactive" + kCommon,
-         "id name description sortorder isactive" + kCommon},
-        {"viscosities", R"({"name":"Probe"})", "id name description isactive sortorder" + kCommon,
-         "id name description isactive sortorder" + kCommon},
-        {"fuels", R"({"name":"Probe"})", "id name description sortorder isactive" + kCommon,
-         "id name description sortorder isactive" + kCommon},
-        {"responsetypes", R"({"name":"Probe","repairtype":{"id":2}})", "id name color isactive repairtype" + kCommon,
-         "id name color isactive repairtype" + kCommon},
+        {"datatypes", R"({"name":"Probe"})", "id name description" + kCommonMembers,
+         "id name description units" + kCommonMembers},
+        {"units", R"({"name":"Probe","datatype":{"id":2}})", "id name description isactive datatype" + kCommonMembers,
+         "id name description isactive datatype" + kCommonMembers},
+        {"valuetypes", R"({"name":"Probe"})", "id name description" + kCommonMembers,
+         "id name description" + kCommonMembers},
+        {"comparisontypes", R"({"name":"Probe"})", "id name description" + kCommonMembers,
+         "id name description" + kCommonMembers},
+        {"inputtypes", R"({"name":"Probe"})", "id name description" + kCommonMembers,
+         "id name description" + kCommonMembers},
+        {"equipmenttypes", R"({"name":"Probe"})", "id name description isactive" + kCommonMembers,
+         "id name description isactive" + kCommonMembers},
+        {"fluids", R"({"name":"Probe"})", "id name description sortorder isactive" + kCommonMembers,
+         "id name description sortorder isactive" + kCommonMembers},
+        {"viscosities", R"({"name":"Probe"})", "id name description isactive sortorder" + kCommonMembers,
+         "id name description isactive sortorder" + kCommonMembers},
+        {"fuels", R"({"name":"Probe"})", "id name description sortorder isactive" + kCommonMembers,
+         "id name description sortorder isactive" + kCommonMembers},
+        {"responsetypes", R"({"name":"Probe","repairtype":{"id":2}})",
+         "id name color isactive repairtype" + kCommonMembers, "id name color isactive repairtype" + kCommonMembers},
         {"xfluidviscosities", R"({"fluid":{"id":)" + str(fluid) + R"(},"viscosity":{"id":)" + str(viscosity) + "}}",
-         "id fluid viscosity sortorder" + kCommon, "id fluid viscosity sortorder" + kCommon},
+         "id fluid viscosity sortorder" + kCommonMembers, "id fluid viscosity sortorder" + kCommonMembers},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.path);
-        auto r = post(c.path, c.body);
-        ASSERT_EQ(r.status, 201u) << r.body;
-        auto created = r.json();
-        EXPECT_EQ(memberList(created), c.createMembers);
-        auto id = created.at("id").as_int64();
-
-        auto all = list(c.path);
-        auto* inList = findId(all, id);
-        ASSERT_NE(inList, nullptr);
-        EXPECT_EQ(memberList(*inList), c.listMembers);
-
-        auto read = readId(c.path, id);
-        ASSERT_EQ(read.status, 200u) << read.body;
-        EXPECT_EQ(read.json(), json::value(*inList));
-
-        auto gone = deleteId(c.path, id);
-        ASSERT_EQ(gone.status, 200u) << gone.body;
-        EXPECT_EQ(gone.json(), read.json());
-        EXPECT_EQ(readId(c.path, id).status, 404u);
+        ASSERT_NO_FATAL_FAILURE(
+            expectRecordRoundTrip(c.path, c.body, c.createMembers, c.listMembers, MemberOrder::AsWritten));
     }
     EXPECT_EQ(deleteId("fluids", fluid).status, 200u);
     EXPECT_EQ(deleteId("viscosities", viscosity).status, 200u);
@@ -444,18 +284,19 @@ TEST_F(EquipmentLookupsTest, CreateAndUpdateWriteEveryField) {
     ASSERT_EQ(with.status, 201u) << with.body;
     auto v1 = with.json().at("id").as_int64();
     EXPECT_EQ(with.json().at("sortorder"), json::value(3));
-    EXPECT_EQ(sqlId("SELECT \"sortOrder\" FROM viscosity WHERE id = $1", v1), "3");
+    EXPECT_EQ(sqlValue("SELECT \"sortOrder\" FROM viscosity WHERE id = $1", v1), "3");
     auto without = post("viscosities", R"({"name":"0W-20"})");
     ASSERT_EQ(without.status, 201u) << without.body;
     auto v2 = without.json().at("id").as_int64();
     EXPECT_EQ(without.json().at("sortorder"), json::value(nullptr));
-    EXPECT_EQ(sqlId("SELECT \"sortOrder\" IS NULL FROM viscosity WHERE id = $1", v2), "t");
+    EXPECT_EQ(sqlValue("SELECT \"sortOrder\" IS NULL FROM viscosity WHERE id = $1", v2), "t");
 
     // An update writes every field: what the body leaves out is stored as NULL.
     auto u = post("viscosities", R"({"id":)" + str(v1) + R"(,"name":"5W-40"})");
     ASSERT_EQ(u.status, 202u) << u.body;
-    EXPECT_EQ(sqlId("SELECT (\"sortOrder\" IS NULL AND \"isActive\" IS NULL)::text FROM viscosity WHERE id = $1", v1),
-              "true");
+    EXPECT_EQ(
+        sqlValue("SELECT (\"sortOrder\" IS NULL AND \"isActive\" IS NULL)::text FROM viscosity WHERE id = $1", v1),
+        "true");
 
     // The same holds for seeded rows; the comparison type is put back afterwards.
     ASSERT_EQ(post("comparisontypes", R"({"id":1,"name":"Range"})").status, 202u);
@@ -480,7 +321,7 @@ TEST_F(EquipmentLookupsTest, DataTypeAndUnitEmbedEachOtherOneLevelDeep) {
     ASSERT_EQ(r.status, 201u) << r.body;
     auto unit = r.json().at("id").as_int64();
     EXPECT_EQ(r.json().at("datatype"), idOnly(3));
-    EXPECT_EQ(sqlId("SELECT \"dataTypeId\" FROM unit WHERE id = $1", unit), "3");
+    EXPECT_EQ(sqlValue("SELECT \"dataTypeId\" FROM unit WHERE id = $1", unit), "3");
 
     // Under its data type, and only there: a plain row whose data type is its id.
     auto types = list("datatypes");
@@ -493,7 +334,7 @@ TEST_F(EquipmentLookupsTest, DataTypeAndUnitEmbedEachOtherOneLevelDeep) {
             continue;
         }
         ASSERT_EQ(units.size(), 1u);
-        EXPECT_EQ(memberList(units[0]), "id name description isactive datatype" + kCommon);
+        EXPECT_EQ(memberList(units[0]), "id name description isactive datatype" + kCommonMembers);
         EXPECT_EQ(units[0].at("id"), json::value(unit));
         EXPECT_EQ(units[0].at("datatype"), idOnly(3));
         EXPECT_EQ(units[0].at("isactive"), json::value(true));
@@ -504,7 +345,7 @@ TEST_F(EquipmentLookupsTest, DataTypeAndUnitEmbedEachOtherOneLevelDeep) {
     auto read = readId("units", unit);
     ASSERT_EQ(read.status, 200u) << read.body;
     auto dt = read.json().at("datatype");
-    EXPECT_EQ(memberList(dt), "id name description" + kCommon);
+    EXPECT_EQ(memberList(dt), "id name description" + kCommonMembers);
     EXPECT_EQ(dt.at("id"), json::value(3));
     EXPECT_EQ(dt.at("name"), json::value("Decimal"));
     EXPECT_EQ(dt.at("createuserid"), json::value(-1));
@@ -516,8 +357,8 @@ TEST_F(EquipmentLookupsTest, DataTypeAndUnitEmbedEachOtherOneLevelDeep) {
     EXPECT_FALSE(d.json().as_object().contains("units"));
     EXPECT_EQ(d.json().at("description"), json::value(nullptr));
     auto duration = d.json().at("id").as_int64();
-    EXPECT_EQ(sqlId("SELECT description IS NULL FROM \"dataType\" WHERE id = $1", duration), "t");
-    EXPECT_EQ(sqlId("SELECT \"dataTypeId\" FROM unit WHERE id = $1", unit), "3");
+    EXPECT_EQ(sqlValue("SELECT description IS NULL FROM \"dataType\" WHERE id = $1", duration), "t");
+    EXPECT_EQ(sqlValue("SELECT \"dataTypeId\" FROM unit WHERE id = $1", unit), "3");
     EXPECT_EQ(readId("datatypes", duration).json().at("units"), json::array());
 
     auto gone = deleteId("units", unit);
@@ -532,7 +373,7 @@ TEST_F(EquipmentLookupsTest, UnitBodiesMustNameADataType) {
                       R"({"name":"x","datatype":{"id":"3"}})", R"({"name":"x","datatype":{"id":1.5}})",
                       R"({"name":"x","datatype":3})", R"({"name":"x","datatype":null})"})
         expectError(post("units", body), 406, notFormatted);
-    EXPECT_EQ(sql("SELECT count(*) FROM unit WHERE name = 'x'"), "0");
+    EXPECT_EQ(sqlValue("SELECT count(*) FROM unit WHERE name = 'x'"), "0");
 }
 
 TEST_F(EquipmentLookupsTest, UnitsWhoseDataTypeIsGoneOrNullCannotBeRead) {
@@ -545,7 +386,7 @@ TEST_F(EquipmentLookupsTest, UnitsWhoseDataTypeIsGoneOrNullCannotBeRead) {
     ASSERT_EQ(gone.status, 200u) << gone.body;
     ASSERT_EQ(gone.json().at("units").as_array().size(), 1u);
     EXPECT_EQ(gone.json().at("units").at(0).at("id"), json::value(orphan));
-    EXPECT_EQ(sqlId("SELECT \"dataTypeId\" FROM unit WHERE id = $1", orphan), str(doomed));
+    EXPECT_EQ(sqlValue("SELECT \"dataTypeId\" FROM unit WHERE id = $1", orphan), str(doomed));
 
     expectListFails("units");
     expectUnreadable("units", "Unit", orphan);
@@ -564,7 +405,7 @@ TEST_F(EquipmentLookupsTest, UnitsWhoseDataTypeIsGoneOrNullCannotBeRead) {
     EXPECT_EQ(list("units").size(), 3u);
 
     // A row that holds no data type at all belongs to none and cannot be read.
-    auto nullRow = std::stoll(sql("INSERT INTO unit (name) VALUES ('Untyped') RETURNING id"));
+    auto nullRow = std::stoll(sqlValue("INSERT INTO unit (name) VALUES ('Untyped') RETURNING id"));
     expectListFails("units");
     expectUnreadable("units", "Unit", nullRow);
     for (auto& dt : list("datatypes"))
@@ -575,7 +416,7 @@ TEST_F(EquipmentLookupsTest, UnitsWhoseDataTypeIsGoneOrNullCannotBeRead) {
     auto location = create("locations", R"({"name":"Tank farm","state":{"id":1},"unit":{"id":)" + str(healthy) + "}}");
     ASSERT_EQ(readId("locations", location).json().at("unit").at("name"), json::value("Healthy"));
     EXPECT_EQ(deleteId("units", healthy).status, 200u);
-    EXPECT_EQ(sqlId("SELECT \"unitId\" FROM location WHERE id = $1", location), str(healthy));
+    EXPECT_EQ(sqlValue("SELECT \"unitId\" FROM location WHERE id = $1", location), str(healthy));
     svc().sql().query("DELETE FROM location WHERE id = $1", {str(location)});
 
     EXPECT_EQ(deleteId("units", orphan).status, 200u);
@@ -592,7 +433,7 @@ TEST_F(EquipmentLookupsTest, ResponseTypesNeedAnExistingRepairType) {
         expectError(post("responsetypes", body), 406, notFormatted);
     expectError(post("responsetypes", R"({"name":"x","repairtype":{"id":987654}})"), 409,
                 "Something conflicts in the database. ResponseType cannot be saved.");
-    EXPECT_EQ(sql("SELECT count(*) FROM \"responseType\" WHERE name = 'x'"), "0");
+    EXPECT_EQ(sqlValue("SELECT count(*) FROM \"responseType\" WHERE name = 'x'"), "0");
 
     auto r = post("responsetypes", R"({"name":"Worn","color":"#FFCC00","isactive":true,"repairtype":{"id":2},
                                       "responses":[{"id":1}]})");
@@ -606,7 +447,7 @@ TEST_F(EquipmentLookupsTest, ResponseTypesNeedAnExistingRepairType) {
     auto read = readId("responsetypes", worn);
     ASSERT_EQ(read.status, 200u) << read.body;
     auto rt = read.json().at("repairtype");
-    EXPECT_EQ(memberList(rt), "id name description color" + kCommon);
+    EXPECT_EQ(memberList(rt), "id name description color" + kCommonMembers);
     EXPECT_EQ(rt.at("name"), json::value("Recommended"));
     EXPECT_EQ(rt.at("color"), json::value("#FFCC00"));
     EXPECT_EQ(element("responsetypes", twin).at("repairtype"), rt);
@@ -615,7 +456,7 @@ TEST_F(EquipmentLookupsTest, ResponseTypesNeedAnExistingRepairType) {
     auto units = readId("repairtypes", 2).json().at("units").as_array();
     ASSERT_EQ(units.size(), 2u);
     for (auto& u : units) {
-        EXPECT_EQ(memberList(u), "id name color isactive repairtype" + kCommon);
+        EXPECT_EQ(memberList(u), "id name color isactive repairtype" + kCommonMembers);
         EXPECT_EQ(u.at("repairtype"), idOnly(2));
     }
     EXPECT_EQ(readId("repairtypes", 3).json().at("units"), json::array());
@@ -625,7 +466,7 @@ TEST_F(EquipmentLookupsTest, ResponseTypesNeedAnExistingRepairType) {
     EXPECT_EQ(readId("repairtypes", 3).json().at("units").as_array().size(), 1u);
     expectError(post("responsetypes", R"({"id":)" + str(twin) + R"(,"name":"Lost","repairtype":{"id":987654}})"), 409,
                 "Something conflicts in the database. ResponseType cannot be saved.");
-    EXPECT_EQ(sqlId("SELECT name || ':' || \"repairTypeId\" FROM \"responseType\" WHERE id = $1", twin), "Worn:3");
+    EXPECT_EQ(sqlValue("SELECT name || ':' || \"repairTypeId\" FROM \"responseType\" WHERE id = $1", twin), "Worn:3");
 
     auto gone = deleteId("responsetypes", worn);
     ASSERT_EQ(gone.status, 200u) << gone.body;
@@ -636,7 +477,7 @@ TEST_F(EquipmentLookupsTest, ResponseTypesNeedAnExistingRepairType) {
 TEST_F(EquipmentLookupsTest, ResponseTypeWithoutRepairTypeCannotBeReadUntilUpdated) {
     // Like a row that stood in the table before the repair-type link was added.
     auto legacy =
-        std::stoll(sql("INSERT INTO \"responseType\" (name, color) VALUES ('Legacy', '#010101') RETURNING id"));
+        std::stoll(sqlValue("INSERT INTO \"responseType\" (name, color) VALUES ('Legacy', '#010101') RETURNING id"));
     expectListFails("responsetypes");
     expectUnreadable("responsetypes", "ResponseType", legacy);
 
@@ -664,7 +505,7 @@ TEST_F(EquipmentLookupsTest, LinkBodiesMustNameAnExistingFluidAndViscosity) {
     const std::string conflict = "Something conflicts in the database. XFluidViscosity cannot be saved.";
     expectError(post("xfluidviscosities", R"({"fluid":{"id":987654},)" + v + "}"), 409, conflict);
     expectError(post("xfluidviscosities", "{" + f + R"(,"viscosity":{"id":987654}})"), 409, conflict);
-    EXPECT_EQ(sql("SELECT count(*) FROM \"xFluidViscosity\""), "0");
+    EXPECT_EQ(sqlValue("SELECT count(*) FROM \"xFluidViscosity\""), "0");
     EXPECT_EQ(deleteId("fluids", fluid).status, 200u);
     EXPECT_EQ(deleteId("viscosities", viscosity).status, 200u);
 }
@@ -685,16 +526,16 @@ TEST_F(EquipmentLookupsTest, LinksLoadTheWholeFluidAndViscosityAndKeepThemFromDe
     ASSERT_EQ(second.status, 201u) << second.body;
     auto l2 = second.json().at("id").as_int64();
     EXPECT_EQ(second.json().at("sortorder"), json::value(nullptr));
-    EXPECT_EQ(sqlId("SELECT \"sortOrder\" IS NULL FROM \"xFluidViscosity\" WHERE id = $1", l2), "t");
+    EXPECT_EQ(sqlValue("SELECT \"sortOrder\" IS NULL FROM \"xFluidViscosity\" WHERE id = $1", l2), "t");
 
     auto links = list("xfluidviscosities");
     ASSERT_EQ(links.size(), 2u);
     for (auto id : {l1, l2}) {
         auto* rec = findId(links, id);
         ASSERT_NE(rec, nullptr) << id;
-        EXPECT_EQ(memberList(rec->at("fluid")), "id name description sortorder isactive" + kCommon);
+        EXPECT_EQ(memberList(rec->at("fluid")), "id name description sortorder isactive" + kCommonMembers);
         EXPECT_EQ(rec->at("fluid").at("name"), json::value("Engine oil"));
-        EXPECT_EQ(memberList(rec->at("viscosity")), "id name description isactive sortorder" + kCommon);
+        EXPECT_EQ(memberList(rec->at("viscosity")), "id name description isactive sortorder" + kCommonMembers);
         EXPECT_EQ(rec->at("viscosity").at("sortorder"), json::value(3));
     }
     EXPECT_EQ(findId(links, l1)->at("sortorder"), json::value(2));
@@ -710,7 +551,7 @@ TEST_F(EquipmentLookupsTest, LinksLoadTheWholeFluidAndViscosityAndKeepThemFromDe
                                             R"(},"viscosity":{"id":)" + str(viscosity) + "}}")
                   .status,
               202u);
-    EXPECT_EQ(sqlId("SELECT \"fluidId\" FROM \"xFluidViscosity\" WHERE id = $1", l1), str(other));
+    EXPECT_EQ(sqlValue("SELECT \"fluidId\" FROM \"xFluidViscosity\" WHERE id = $1", l1), str(other));
 
     auto gone = deleteId("xfluidviscosities", l2);
     ASSERT_EQ(gone.status, 200u) << gone.body;
@@ -727,8 +568,8 @@ TEST_F(EquipmentLookupsTest, LinkRowWithoutFluidOrViscosityCannotBeRead) {
     // One row with neither link, one with the fluid only.
     for (auto& fluidId : std::vector<std::optional<std::string>>{std::nullopt, str(fluid)}) {
         SCOPED_TRACE(fluidId.value_or("no fluid"));
-        auto row = std::stoll(
-            sql("INSERT INTO \"xFluidViscosity\" (\"fluidId\", \"sortOrder\") VALUES ($1, 9) RETURNING id", {fluidId}));
+        auto row = std::stoll(sqlValue(
+            "INSERT INTO \"xFluidViscosity\" (\"fluidId\", \"sortOrder\") VALUES ($1, 9) RETURNING id", {fluidId}));
         expectListFails("xfluidviscosities");
         expectUnreadable("xfluidviscosities", "XFluidViscosity", row);
         svc().sql().query("DELETE FROM \"xFluidViscosity\" WHERE id = $1", {str(row)});
@@ -743,45 +584,45 @@ class EquipmentLookupsRevertTest : public ServiceTest {};
 
 TEST_F(EquipmentLookupsRevertTest, LaterStepsRevertAndApplyAgain) {
     auto& sql = svc().sql();
-    const std::string common = " createDate:timestamptz createUserId:bigint updateDate:timestamptz updateUserId:bigint";
 
     // The viscosity's sort order goes with its values.
     sql.query("INSERT INTO viscosity (name, \"sortOrder\") VALUES ('SAE 30', 7)");
-    const std::string viscosity = "id:bigint name:text description:text isActive:boolean" + common;
-    runSql(mdlViscosity::Mod1().revert(), sql);
+    const std::string viscosity = "id:bigint name:text description:text isActive:boolean" + kCommonColumns;
+    runStatements(sql, mdlViscosity::Mod1().revert());
     EXPECT_EQ(columnsOf(sql, "viscosity"), viscosity);
-    runSql(mdlViscosity::Mod1().prepare(), sql);
+    runStatements(sql, mdlViscosity::Mod1().prepare());
     EXPECT_EQ(columnsOf(sql, "viscosity"), viscosity + " sortOrder:bigint");
     EXPECT_EQ(sql.scalar("SELECT \"sortOrder\" IS NULL FROM viscosity WHERE name = 'SAE 30'"), "t");
 
     // The response type trades its repair-type link for the old unlinked column and back.
-    const std::string responseType = "id:bigint name:text color:text isActive:boolean" + common;
-    runSql(mdlResponseType::Mod1().revert(), sql);
+    const std::string responseType = "id:bigint name:text color:text isActive:boolean" + kCommonColumns;
+    runStatements(sql, mdlResponseType::Mod1().revert());
     EXPECT_EQ(columnsOf(sql, "responseType"), responseType + " responseTypeId:bigint");
-    EXPECT_EQ(foreignKeysOf(sql, "responseType"), std::set<std::string>{});
+    EXPECT_EQ(foreignKeysOf(sql, "responseType"), ForeignKeys{});
     EXPECT_EQ(sql.scalar("SELECT count(*) FROM pg_constraint k JOIN pg_class c ON c.oid = k.confrelid "
                          "WHERE c.relname = 'repairType' AND k.contype = 'f'"),
               "0");
-    runSql(mdlResponseType::Mod1().prepare(), sql);
+    runStatements(sql, mdlResponseType::Mod1().prepare());
     EXPECT_EQ(columnsOf(sql, "responseType"), responseType + " repairTypeId:bigint");
-    EXPECT_EQ(foreignKeysOf(sql, "responseType"), std::set<std::string>{"repairTypeId->repairType.id"});
+    EXPECT_EQ(foreignKeysOf(sql, "responseType"), ForeignKeys{"repairTypeId->repairType.id"});
 
     // The link table, back to its first shape and all the way out, then built again.
-    runSql(mdlXFluidViscosity::Mod1().revert(), sql);
+    runStatements(sql, mdlXFluidViscosity::Mod1().revert());
     EXPECT_EQ(columnsOf(sql, "xFluidViscosity"),
-              "id:bigint sortOrder:bigint" + common + " roleid:bigint userId:bigint");
-    EXPECT_EQ(foreignKeysOf(sql, "xFluidViscosity"), (std::set<std::string>{"roleid->role.id", "userId->user.id"}));
-    runSql(mdlXFluidViscosity::Create().revert(), sql);
+              "id:bigint sortOrder:bigint" + kCommonColumns + " roleid:bigint userId:bigint");
+    EXPECT_EQ(foreignKeysOf(sql, "xFluidViscosity"), (ForeignKeys{"roleid->role.id", "userId->user.id"}));
+    runStatements(sql, mdlXFluidViscosity::Create().revert());
     EXPECT_EQ(columnsOf(sql, "xFluidViscosity"), "");
-    runSql(mdlXFluidViscosity::Create().prepare(), sql);
-    EXPECT_EQ(columnsOf(sql, "xFluidViscosity"), "id:bigint userId:bigint roleid:bigint sortOrder:bigint" + common);
-    EXPECT_EQ(foreignKeysOf(sql, "xFluidViscosity"), (std::set<std::string>{"roleid->role.id", "userId->user.id"}));
-    sql.query("INSERT INTO \"xFluidViscosity\" (\"sortOrder\") VALUES (4)");
-    runSql(mdlXFluidViscosity::Mod1().prepare(), sql);
+    runStatements(sql, mdlXFluidViscosity::Create().prepare());
     EXPECT_EQ(columnsOf(sql, "xFluidViscosity"),
-              "id:bigint sortOrder:bigint" + common + " fluidId:bigint viscosityId:bigint");
+              "id:bigint userId:bigint roleid:bigint sortOrder:bigint" + kCommonColumns);
+    EXPECT_EQ(foreignKeysOf(sql, "xFluidViscosity"), (ForeignKeys{"roleid->role.id", "userId->user.id"}));
+    sql.query("INSERT INTO \"xFluidViscosity\" (\"sortOrder\") VALUES (4)");
+    runStatements(sql, mdlXFluidViscosity::Mod1().prepare());
+    EXPECT_EQ(columnsOf(sql, "xFluidViscosity"),
+              "id:bigint sortOrder:bigint" + kCommonColumns + " fluidId:bigint viscosityId:bigint");
     EXPECT_EQ(foreignKeysOf(sql, "xFluidViscosity"),
-              (std::set<std::string>{"fluidId->fluid.id", "viscosityId->viscosity.id"}));
+              (ForeignKeys{"fluidId->fluid.id", "viscosityId->viscosity.id"}));
     EXPECT_EQ(sql.scalar("SELECT (\"fluidId\" IS NULL AND \"viscosityId\" IS NULL)::text FROM \"xFluidViscosity\""),
               "true");
     sql.query("DELETE FROM \"xFluidViscosity\"");
@@ -807,13 +648,8 @@ TEST_F(EquipmentLookupsRevertTest, SeedsRevertToEmptyAndApplyAgain) {
         return out;
     };
     for (auto& c : cases) {
+        expectSeedRevertsAndApplies(sql, c.m, c.table, c.rows, [&] { return rowsOf(c.table); });
         SCOPED_TRACE(c.m.name);
-        EXPECT_EQ(rowsOf(c.table), c.rows);
-        sql.query("INSERT INTO \"" + c.table + "\" (name) VALUES ('client row')");
-        runSql(c.m.revert(), sql);
-        EXPECT_EQ(rowsOf(c.table), "");  // client rows go too
-        runSql(c.m.prepare(), sql);
-        EXPECT_EQ(rowsOf(c.table), c.rows);
         EXPECT_EQ(sql.scalar("SELECT count(*) FROM \"" + c.table +
                              "\" WHERE \"createUserId\" = -1 AND \"updateUserId\" = -1 "
                              "AND \"createDate\" IS NOT NULL"),
@@ -821,9 +657,9 @@ TEST_F(EquipmentLookupsRevertTest, SeedsRevertToEmptyAndApplyAgain) {
     }
 
     // Without explicit ids the identity numbers the rows again.
-    runSql(mdlEquipmentType::Seed().revert(), sql);
+    runStatements(sql, mdlEquipmentType::Seed().revert());
     EXPECT_EQ(sql.scalar("SELECT count(*) FROM \"equipmentType\""), "0");
-    runSql(mdlEquipmentType::Seed().prepare(), sql);
+    runStatements(sql, mdlEquipmentType::Seed().prepare());
     EXPECT_EQ(sql.scalar("SELECT string_agg(name, ',' ORDER BY name) FROM \"equipmentType\""), "Attachment,Prime");
     EXPECT_EQ(sql.scalar("SELECT min(id) FROM \"equipmentType\""), "3");
 }

@@ -10,8 +10,9 @@
 #include "App/Models/BaseTables/mdlState.hpp"
 #include "App/Models/BaseTables/mdlStatus.hpp"
 #include "App/migrations.hpp"
-#include "Framework/Orm/Record.hpp"
-#include "Support/ServiceFixture.hpp"
+#include "Support/ApiTest.hpp"
+#include "Support/JsonChecks.hpp"
+#include "Support/SchemaChecks.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -19,32 +20,13 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace json = boost::json;
-using testsupport::HttpResult;
-using testsupport::ServiceTest;
+using namespace testsupport;
 
 namespace {
-
-const std::string kApi = "/api/v2.0/";
-
-std::set<std::string> members(const json::value& v) {
-    std::set<std::string> out;
-    for (auto& kv : v.as_object()) out.emplace(kv.key());
-    return out;
-}
-
-std::set<std::string> words(const std::string& spaceSeparated) {
-    std::set<std::string> out;
-    std::istringstream in(spaceSeparated);
-    for (std::string w; in >> w;) out.insert(w);
-    return out;
-}
-
-const std::string kCommon = " createdate createuserid updatedate updateuserid";
 
 // What each collection answers today. Members whose other side is not built yet (work orders, notes, lab
 // settings, contact details, inspection and template categories) are not declared and so never appear.
@@ -57,64 +39,39 @@ struct Collection {
 
 const std::vector<Collection>& collections() {
     static const std::vector<Collection> c = {
-        {"categories", "Category", "id name description isactive" + kCommon, "id name description isactive" + kCommon},
-        {"contacttypes", "ContactType", "id name description isactive" + kCommon, "id name description isactive" + kCommon},
-        {"divisions", "Division", "id name description isactive users" + kCommon, "id name description isactive" + kCommon},
-        {"gates", "Gate", "id name description isactive sortorder location users" + kCommon,
-         "id name description isactive sortorder location" + kCommon},
+        {"categories", "Category", "id name description isactive" + kCommonMembers,
+         "id name description isactive" + kCommonMembers},
+        {"contacttypes", "ContactType", "id name description isactive" + kCommonMembers,
+         "id name description isactive" + kCommonMembers},
+        {"divisions", "Division", "id name description isactive users" + kCommonMembers,
+         "id name description isactive" + kCommonMembers},
+        {"gates", "Gate", "id name description isactive sortorder location users" + kCommonMembers,
+         "id name description isactive sortorder location" + kCommonMembers},
         {"locations", "Location",
-         "id name address address2 city postalcode dealercode filelocation isactive state unit users" + kCommon,
-         "id name address address2 city postalcode dealercode filelocation isactive state unit" + kCommon},
-        {"incompletereasons", "IncompleteReason", "id name description isactive" + kCommon,
-         "id name description isactive" + kCommon},
-        {"statuses", "Status", "id name description" + kCommon, "id name description" + kCommon},
-        {"priorities", "Priority", "id name description" + kCommon, "id name description" + kCommon},
-        {"reasons", "Reason", "id name description isactive" + kCommon, "id name description isactive" + kCommon},
-        {"notetypes", "NoteType", "id name description isactive" + kCommon, "id name description isactive" + kCommon},
-        {"repairtypes", "RepairType", "id name description color units" + kCommon, "id name description color" + kCommon},
-        {"signaturetypes", "SignatureType", "id name description isactive isrequired" + kCommon,
-         "id name description isactive isrequired" + kCommon},
-        {"states", "State", "id name abreviation locations" + kCommon, "id name abreviation" + kCommon},
-        {"parts", "Part", "id name description isactive" + kCommon, "id name description isactive" + kCommon},
-        {"smsccodes", "SMSCCode", "id name description isactive" + kCommon, "id name description isactive" + kCommon},
+         "id name address address2 city postalcode dealercode filelocation isactive state unit users" + kCommonMembers,
+         "id name address address2 city postalcode dealercode filelocation isactive state unit" + kCommonMembers},
+        {"incompletereasons", "IncompleteReason", "id name description isactive" + kCommonMembers,
+         "id name description isactive" + kCommonMembers},
+        {"statuses", "Status", "id name description" + kCommonMembers, "id name description" + kCommonMembers},
+        {"priorities", "Priority", "id name description" + kCommonMembers, "id name description" + kCommonMembers},
+        {"reasons", "Reason", "id name description isactive" + kCommonMembers,
+         "id name description isactive" + kCommonMembers},
+        {"notetypes", "NoteType", "id name description isactive" + kCommonMembers,
+         "id name description isactive" + kCommonMembers},
+        {"repairtypes", "RepairType", "id name description color units" + kCommonMembers,
+         "id name description color" + kCommonMembers},
+        {"signaturetypes", "SignatureType", "id name description isactive isrequired" + kCommonMembers,
+         "id name description isactive isrequired" + kCommonMembers},
+        {"states", "State", "id name abreviation locations" + kCommonMembers, "id name abreviation" + kCommonMembers},
+        {"parts", "Part", "id name description isactive" + kCommonMembers,
+         "id name description isactive" + kCommonMembers},
+        {"smsccodes", "SMSCCode", "id name description isactive" + kCommonMembers,
+         "id name description isactive" + kCommonMembers},
     };
     return c;
 }
 
-class OrgLookupsTest : public ServiceTest {
-protected:
-    static HttpResult post(const std::string& path, const std::string& body) {
-        return svc().request("POST", kApi + path, body, {{"Content-Type", "application/json"}});
-    }
-    static HttpResult get(const std::string& path) { return svc().get(kApi + path); }
-    static HttpResult readId(const std::string& path, std::int64_t id) {
-        return svc().get(kApi + path + "/" + svc().token(std::to_string(id)));
-    }
-    static HttpResult deleteId(const std::string& path, std::int64_t id) {
-        return svc().del(kApi + path + "/" + svc().token(std::to_string(id)));
-    }
-    // Inserts through the collection and gives the new id.
-    static std::int64_t create(const std::string& path, const std::string& body) {
-        auto r = post(path, body);
-        EXPECT_EQ(r.status, 201u) << path << " " << body << " -> " << r.body;
-        if (r.status != 201) return -1;
-        return r.json().at("id").as_int64();
-    }
-    static void expectError(const HttpResult& r, unsigned status, const std::string& reason) {
-        EXPECT_EQ(r.status, status) << r.body;
-        if (status == 204) return;
-        auto j = r.json();
-        EXPECT_EQ(j.at("error"), json::value(true)) << r.body;
-        EXPECT_EQ(j.at("reason").as_string(), reason) << r.body;
-    }
-    static const json::object* findId(const json::array& a, std::int64_t id) {
-        for (auto& v : a)
-            if (v.as_object().at("id") == json::value(id)) return &v.as_object();
-        return nullptr;
-    }
-    static std::string sqlInt(const std::string& q, std::int64_t id) { return svc().sql().scalar(q, {std::to_string(id)}); }
-    static std::string sqlInt(const std::string& q) { return svc().sql().scalar(q); }
-};
+class OrgLookupsTest : public ApiTest {};
 
 // ---- migration places ---------------------------------------------------------------------------------
 
@@ -130,28 +87,14 @@ TEST(OrgLookupsMigrationList, EveryStepStandsAtItsPlace) {
         {82, "App.mdlSignatureType.Mod1"},    {110, "App.mdlPart.Mod1"},         {111, "App.mdlSignatureType.Seed"},
         {113, "App.mdlGate.Mod1"},
     };
-    auto list = migrationList();
-    // Places count in the complete list; while other tables are still missing, compare relative order only.
-    std::vector<std::string> names;
-    for (auto& m : list) names.push_back(m.name);
-    std::vector<std::string> ours;
-    for (auto& n : names)
-        for (auto& [pos, e] : expected)
-            if (n == e) ours.push_back(n);
-    std::vector<std::string> want;
-    for (auto& [pos, e] : expected) want.push_back(e);
-    EXPECT_EQ(ours, want);
-    if (list.size() == 121) {
-        for (auto& [pos, e] : expected) EXPECT_EQ(names[static_cast<std::size_t>(pos - 1)], e) << "place " << pos;
-    }
+    expectMigrationPlaces(expected);
 }
 
 // ---- schema ---------------------------------------------------------------------------------------------
 
 TEST_F(OrgLookupsTest, TablesHaveExactlyTheirColumnsInOrder) {
-    const std::string common = " createDate:timestamptz createUserId:bigint updateDate:timestamptz updateUserId:bigint";
-    const std::string plain = "id:bigint name:text description:text isActive:boolean" + common;
-    const std::map<std::string, std::string> tables = {
+    const std::string plain = "id:bigint name:text description:text isActive:boolean" + kCommonColumns;
+    expectTableShapes(svc().sql(), {
         {"category", plain},
         {"contactType", plain},
         {"division", plain},
@@ -162,62 +105,34 @@ TEST_F(OrgLookupsTest, TablesHaveExactlyTheirColumnsInOrder) {
         {"part", plain + " number:text"},
         {"signatureType", plain + " isRequired:boolean"},
         {"gate", plain + " locationId:bigint sortOrder:bigint"},
-        {"status", "id:bigint name:text description:text" + common},
-        {"priority", "id:bigint name:text description:text" + common},
-        {"repairType", "id:bigint name:text description:text color:text" + common},
-        {"state", "id:bigint name:text abreviation:text" + common},
-        {"location", "id:bigint name:text address:text address2:text city:text postalCode:text dealerCode:text "
-                     "fileLocation:text isActive:boolean" +
-                         common + " stateId:bigint unitId:bigint"},
-    };
-    for (auto& [table, cols] : tables) {
-        auto rows = svc().sql().query(
-            "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, a.attidentity, "
-            "pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
-            "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-            "WHERE c.relname = $1 AND c.relnamespace = 'public'::regnamespace AND a.attnum > 0 "
-            "AND NOT a.attisdropped ORDER BY a.attnum",
-            {table});
-        std::string got;
-        for (auto& r : rows) {
-            std::string type = *r[1];
-            if (type == "timestamp with time zone") type = "timestamptz";
-            got += (got.empty() ? "" : " ") + *r[0] + ":" + type;
-            bool isId = *r[0] == "id";
-            EXPECT_EQ(*r[2], isId ? "t" : "f") << table << "." << *r[0] << " nullability";
-            EXPECT_EQ(r[3].value_or(""), isId ? "d" : "") << table << "." << *r[0] << " identity";
-            EXPECT_FALSE(r[4].has_value()) << table << "." << *r[0] << " has a default";
-        }
-        EXPECT_EQ(got, cols) << table;
-        EXPECT_EQ(svc().sql().scalar("SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = i.indrelid "
-                                     "WHERE c.relname = $1 AND c.relnamespace = 'public'::regnamespace AND NOT i.indisprimary",
-                                     {table}),
-                  "0")
-            << table << " has an index or unique constraint";
-        EXPECT_EQ(svc().sql().scalar("SELECT count(*) FROM pg_constraint k JOIN pg_class c ON c.oid = k.conrelid "
-                                     "WHERE c.relname = $1 AND c.relnamespace = 'public'::regnamespace AND k.contype = 'p'",
-                                     {table}),
-                  "1")
-            << table << " primary key";
-    }
+        {"status", "id:bigint name:text description:text" + kCommonColumns},
+        {"priority", "id:bigint name:text description:text" + kCommonColumns},
+        {"repairType", "id:bigint name:text description:text color:text" + kCommonColumns},
+        {"state", "id:bigint name:text abreviation:text" + kCommonColumns},
+        {"location", "id:bigint name:text address:text address2:text city:text postalCode:text "
+                     "dealerCode:text fileLocation:text isActive:boolean" +
+                         kCommonColumns + " stateId:bigint unitId:bigint"},
+    });
 }
 
 TEST_F(OrgLookupsTest, OnlyTheGateLinksToItsLocationByForeignKey) {
-    auto rows = svc().sql().query(
-        "SELECT c.relname, a.attname, f.relname, fa.attname, k.confdeltype, k.confupdtype "
-        "FROM pg_constraint k JOIN pg_class c ON c.oid = k.conrelid JOIN pg_class f ON f.oid = k.confrelid "
-        "JOIN pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = k.conkey[1] "
-        "JOIN pg_attribute fa ON fa.attrelid = k.confrelid AND fa.attnum = k.confkey[1] "
-        "WHERE k.contype = 'f' AND c.relname IN ('category', 'contactType', 'division', 'gate', 'location', "
-        "'incompleteReason', 'status', 'priority', 'reason', 'noteType', 'repairType', 'signatureType', 'state', "
-        "'part', 'smscCode')");
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(*rows[0][0], "gate");
-    EXPECT_EQ(*rows[0][1], "locationId");
-    EXPECT_EQ(*rows[0][2], "location");
-    EXPECT_EQ(*rows[0][3], "id");
-    EXPECT_EQ(*rows[0][4], "a");  // no action on delete
-    EXPECT_EQ(*rows[0][5], "a");  // no action on update
+    expectForeignKeys(svc().sql(), {
+        {"gate", {"locationId->location.id"}},
+        {"category", {}},
+        {"contactType", {}},
+        {"division", {}},
+        {"location", {}},
+        {"incompleteReason", {}},
+        {"status", {}},
+        {"priority", {}},
+        {"reason", {}},
+        {"noteType", {}},
+        {"repairType", {}},
+        {"signatureType", {}},
+        {"state", {}},
+        {"part", {}},
+        {"smscCode", {}},
+    });
 }
 
 TEST_F(OrgLookupsTest, MigrationLogRecordsOurStepsInListOrder) {
@@ -302,13 +217,11 @@ TEST_F(OrgLookupsTest, SeededTablesHoldExactlyTheirRows) {
         auto list = r.json().as_array();
         EXPECT_EQ(list.size(), c.rows.size()) << c.path;
         for (auto& [id, want] : c.rows) {
+            SCOPED_TRACE(c.path + " id " + std::to_string(id));
             auto* rec = findId(list, id);
-            ASSERT_NE(rec, nullptr) << c.path << " id " << id;
-            for (auto& [m, v] : want) EXPECT_EQ(rec->at(m), v) << c.path << " id " << id << " ." << m;
-            EXPECT_EQ(rec->at("createuserid"), json::value(-1)) << c.path << " id " << id;
-            EXPECT_EQ(rec->at("updateuserid"), json::value(-1)) << c.path << " id " << id;
-            EXPECT_TRUE(rec->at("createdate").is_string()) << c.path << " id " << id;
-            EXPECT_EQ(rec->at("createdate"), rec->at("updatedate")) << c.path << " id " << id;
+            ASSERT_NE(rec, nullptr);
+            for (auto& [m, v] : want) EXPECT_EQ(rec->at(m), v) << "." << m;
+            expectSeedBookkeeping(*rec);
         }
     }
 }
@@ -324,9 +237,7 @@ TEST_F(OrgLookupsTest, ContactTypesAreSeededWithGeneratedIds) {
         ids.insert(o.at("id").as_int64());
         EXPECT_EQ(o.at("description"), json::value(nullptr));
         EXPECT_EQ(o.at("isactive"), json::value(true));
-        EXPECT_EQ(o.at("createuserid"), json::value(-1));
-        EXPECT_EQ(o.at("updateuserid"), json::value(-1));
-        EXPECT_TRUE(o.at("createdate").is_string());
+        expectSeedBookkeeping(o);
         EXPECT_EQ(members(v), words(collections()[1].listMembers));
     }
     EXPECT_EQ(names, (std::multiset<std::string>{"Address", "Email", "Phone", "Fax"}));
@@ -340,13 +251,7 @@ TEST_F(OrgLookupsTest, ContactTypesAreSeededWithGeneratedIds) {
 TEST_F(OrgLookupsTest, InsertsAfterSeedsWithExplicitIdsGetFreshIds) {
     const std::vector<std::pair<std::string, std::int64_t>> seeded = {
         {"statuses", 8}, {"priorities", 4}, {"repairtypes", 4}, {"signaturetypes", 2}, {"states", 50}};
-    for (auto& [path, highest] : seeded) {
-        auto r = post(path, R"({"name":"Added"})");
-        ASSERT_EQ(r.status, 201u) << path << ": " << r.body;
-        auto id = r.json().at("id").as_int64();
-        EXPECT_GT(id, highest) << path;
-        EXPECT_EQ(deleteId(path, id).status, 200u) << path;
-    }
+    for (auto& [path, highest] : seeded) ASSERT_NO_FATAL_FAILURE(expectFreshIdAfterSeed(path, highest));
 }
 
 // ---- the shared shape, per collection --------------------------------------------------------------------
@@ -354,22 +259,7 @@ TEST_F(OrgLookupsTest, InsertsAfterSeedsWithExplicitIdsGetFreshIds) {
 TEST_F(OrgLookupsTest, EveryCollectionAnswersWithItsEntityWord) {
     for (auto& c : collections()) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(get(c.path).status, 200u);
-        std::string upper = c.path;
-        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-        EXPECT_EQ(svc().get("/API/V2.0/" + upper).status, 200u);
-        expectError(readId(c.path, 987654321), 404, c.entity + " was not found.");
-        expectError(deleteId(c.path, 987654321), 404,
-                    c.entity + "'s ID was not supplied.  " + c.entity + " will not be deleted");
-        // A token whose plain text holds two fields, or no integer, names nothing.
-        expectError(svc().get(kApi + c.path + "/" + svc().token("1:2")), 404, c.entity + " was not found.");
-        expectError(svc().del(kApi + c.path + "/" + svc().token("one")), 404,
-                    c.entity + "'s ID was not supplied.  " + c.entity + " will not be deleted");
-        expectError(svc().get(kApi + c.path + "/notatoken"), 404, c.entity + " was not found.");
-        const std::string notFormatted = c.entity + " json not formatted correctly or is missing parents.";
-        expectError(post(c.path, "[]"), 406, notFormatted);
-        expectError(post(c.path, R"({"id":"7"})"), 406, notFormatted);
-        expectError(post(c.path, "{"), 406, notFormatted);
+        expectCollectionMessages(c.path, c.entity);
     }
 }
 
@@ -383,26 +273,7 @@ TEST_F(OrgLookupsTest, RecordsCarryExactlyTheirMembers) {
     for (auto& c : collections()) {
         SCOPED_TRACE(c.path);
         auto body = bodies.count(c.path) ? bodies.at(c.path) : std::string(R"({"name":"Probe"})");
-        auto r = post(c.path, body);
-        ASSERT_EQ(r.status, 201u) << r.body;
-        auto created = r.json();
-        EXPECT_EQ(members(created), words(c.createMembers));
-        auto id = created.at("id").as_int64();
-
-        auto list = get(c.path);
-        ASSERT_EQ(list.status, 200u) << list.body;
-        auto* inList = findId(list.json().as_array(), id);
-        ASSERT_NE(inList, nullptr);
-        EXPECT_EQ(members(*inList), words(c.listMembers));
-
-        auto read = readId(c.path, id);
-        ASSERT_EQ(read.status, 200u) << read.body;
-        EXPECT_EQ(read.json(), json::value(*inList));
-
-        auto gone = deleteId(c.path, id);
-        ASSERT_EQ(gone.status, 200u) << gone.body;
-        EXPECT_EQ(gone.json(), read.json());
-        EXPECT_EQ(readId(c.path, id).status, 404u);
+        ASSERT_NO_FATAL_FAILURE(expectRecordRoundTrip(c.path, body, c.createMembers, c.listMembers, MemberOrder::Any));
     }
     EXPECT_EQ(deleteId("locations", location).status, 200u);
     EXPECT_EQ(deleteId("states", state).status, 200u);
@@ -418,7 +289,7 @@ TEST_F(OrgLookupsTest, CreateWritesEveryFieldAndUpdateReplacesThem) {
     EXPECT_EQ(created.at("isactive"), json::value(false));
     EXPECT_EQ(created.at("createuserid"), json::value(7));
     EXPECT_NE(created.at("createdate"), json::value("2001-02-03T04:05:06Z"));  // an insert takes the clock
-    EXPECT_EQ(sqlInt("SELECT \"isRequired\" IS NULL FROM \"signatureType\" WHERE id = $1", id), "t");
+    EXPECT_EQ(sqlValue("SELECT \"isRequired\" IS NULL FROM \"signatureType\" WHERE id = $1", id), "t");
 
     auto u = post("signaturetypes", R"({"id":)" + std::to_string(id) + R"(,"name":"Witness 2","isrequired":true})");
     ASSERT_EQ(u.status, 202u) << u.body;
@@ -448,13 +319,13 @@ TEST_F(OrgLookupsTest, CreateWritesEveryFieldAndUpdateReplacesThem) {
 TEST_F(OrgLookupsTest, PartNumberIsNeverReadNorWritten) {
     auto id = create("parts", R"({"name":"Filter","number":"P-1"})");
     const std::string where = " FROM part WHERE id = $1";
-    EXPECT_EQ(sqlInt("SELECT number IS NULL" + where, id), "t");
+    EXPECT_EQ(sqlValue("SELECT number IS NULL" + where, id), "t");
     svc().sql().query("UPDATE part SET number = 'KEEP-ME' WHERE id = $1", {std::to_string(id)});
     auto u = post("parts", R"({"id":)" + std::to_string(id) + R"(,"name":"Oil filter","number":"OVERWRITE"})");
     ASSERT_EQ(u.status, 202u) << u.body;
     EXPECT_FALSE(u.json().as_object().contains("number"));
-    EXPECT_EQ(sqlInt("SELECT number" + where, id), "KEEP-ME");
-    EXPECT_EQ(sqlInt("SELECT name" + where, id), "Oil filter");
+    EXPECT_EQ(sqlValue("SELECT number" + where, id), "KEEP-ME");
+    EXPECT_EQ(sqlValue("SELECT name" + where, id), "Oil filter");
     auto read = readId("parts", id);
     EXPECT_FALSE(read.json().as_object().contains("number"));
     EXPECT_EQ(deleteId("parts", id).status, 200u);
@@ -470,8 +341,8 @@ TEST_F(OrgLookupsTest, StateAndLocationEmbedEachOtherOneLevelDeep) {
     auto id = created.at("id").as_int64();
     EXPECT_EQ(created.at("state"), json::parse(R"({"id":43})"));
     EXPECT_EQ(created.at("unit"), json::parse(R"({"id":null})"));
-    EXPECT_EQ(sqlInt("SELECT \"unitId\" IS NULL FROM location WHERE id = $1", id), "t");
-    EXPECT_EQ(sqlInt("SELECT \"stateId\" FROM location WHERE id = $1", id), "43");
+    EXPECT_EQ(sqlValue("SELECT \"unitId\" IS NULL FROM location WHERE id = $1", id), "t");
+    EXPECT_EQ(sqlValue("SELECT \"stateId\" FROM location WHERE id = $1", id), "43");
 
     // The location as a state's child: plain, its parents by id only.
     auto texas = readId("states", 43);
@@ -484,7 +355,9 @@ TEST_F(OrgLookupsTest, StateAndLocationEmbedEachOtherOneLevelDeep) {
     EXPECT_EQ(child.at("state"), json::parse(R"({"id":43})"));
     EXPECT_EQ(child.at("unit"), json::parse(R"({"id":null})"));
     EXPECT_EQ(child.at("postalcode"), json::value("75001"));
-    EXPECT_EQ(members(child), words("id name address address2 city postalcode dealercode filelocation isactive state unit" + kCommon));
+    EXPECT_EQ(members(child),
+              words("id name address address2 city postalcode dealercode filelocation isactive state unit" +
+                    kCommonMembers));
     EXPECT_EQ(readId("states", 44).json().at("locations"), json::array());
 
     // The state inside a location: whole, without its own locations.
@@ -494,12 +367,12 @@ TEST_F(OrgLookupsTest, StateAndLocationEmbedEachOtherOneLevelDeep) {
     auto& st = readJson.at("state").as_object();
     EXPECT_EQ(st.at("name"), json::value("Texas"));
     EXPECT_EQ(st.at("abreviation"), json::value("TX"));
-    EXPECT_EQ(members(st), words("id name abreviation" + kCommon));
+    EXPECT_EQ(members(st), words("id name abreviation" + kCommonMembers));
     EXPECT_EQ(read.json().at("unit"), json::parse(R"({"id":null})"));
     EXPECT_EQ(read.json().at("users"), json::array());
 
     // A unit is loaded whole with the location, its own parents by id only.
-    auto dataType = sqlInt("SELECT min(id) FROM \"dataType\"");
+    auto dataType = sqlValue("SELECT min(id) FROM \"dataType\"");
     ASSERT_FALSE(dataType.empty());
     auto unit = svc().sql().scalar("INSERT INTO unit (name, \"dataTypeId\") VALUES ('Litre', $1) RETURNING id", {dataType});
     auto u = post("locations", R"({"id":)" + std::to_string(id) + R"(,"name":"Depot","state":{"id":43},"unit":{"id":)" + unit + "}}");
@@ -520,7 +393,7 @@ TEST_F(OrgLookupsTest, LocationBodiesMustCarryStateAndUnit) {
                       R"({"name":"x","state":{},"unit":{}})", R"({"name":"x","state":{"id":null},"unit":{}})",
                       R"({"name":"x","state":{"id":"1"},"unit":{}})", R"({"name":"x","state":1,"unit":{}})"})
         expectError(post("locations", body), 406, notFormatted);
-    EXPECT_EQ(sqlInt("SELECT count(*) FROM location WHERE name = 'x'"), "0");
+    EXPECT_EQ(sqlValue("SELECT count(*) FROM location WHERE name = 'x'"), "0");
 }
 
 TEST_F(OrgLookupsTest, DanglingStateOrUnitBreaksEveryLocationQuery) {
@@ -532,18 +405,17 @@ TEST_F(OrgLookupsTest, DanglingStateOrUnitBreaksEveryLocationQuery) {
     ASSERT_EQ(gone.json().at("locations").as_array().size(), 1u);
     EXPECT_EQ(gone.json().at("locations").as_array()[0].at("id"), json::value(loc));
 
-    expectError(get("locations"), 502, "Something went wrong with this api.");
-    expectError(readId("locations", loc), 404, "Location was not found.");
-    expectError(deleteId("locations", loc), 404, "Location's ID was not supplied.  Location will not be deleted");
+    expectListFails("locations");
+    expectUnreadable("locations", "Location", loc);
 
     // Pointed at a real state again, but at a unit that does not exist.
     auto u = post("locations", R"({"id":)" + std::to_string(loc) + R"(,"name":"Orphan","state":{"id":1},"unit":{"id":987654}})");
     ASSERT_EQ(u.status, 202u) << u.body;
-    expectError(get("locations"), 502, "Something went wrong with this api.");
+    expectListFails("locations");
     // An update that leaves the unit unset keeps the stored link.
     ASSERT_EQ(post("locations", R"({"id":)" + std::to_string(loc) + R"(,"name":"Orphan","state":{"id":1},"unit":{"id":null}})").status,
               202u);
-    EXPECT_EQ(sqlInt("SELECT \"unitId\" FROM location WHERE id = $1", loc), "987654");
+    EXPECT_EQ(sqlValue("SELECT \"unitId\" FROM location WHERE id = $1", loc), "987654");
     expectError(readId("locations", loc), 404, "Location was not found.");
 
     svc().sql().query("UPDATE location SET \"unitId\" = NULL WHERE id = $1", {std::to_string(loc)});
@@ -559,12 +431,12 @@ TEST_F(OrgLookupsTest, GatesBelongToAnExistingLocation) {
         expectError(post("gates", body), 406, notFormatted);
     expectError(post("gates", R"({"name":"g","location":{"id":987654}})"), 409,
                 "Something conflicts in the database. Gate cannot be saved.");
-    EXPECT_EQ(sqlInt("SELECT count(*) FROM gate WHERE name = 'g'"), "0");
+    EXPECT_EQ(sqlValue("SELECT count(*) FROM gate WHERE name = 'g'"), "0");
 
     auto r = post("gates", R"({"name":"East","sortorder":3,"location":{"id":)" + std::to_string(loc) + "}}");
     ASSERT_EQ(r.status, 201u) << r.body;
     auto gate = r.json().at("id").as_int64();
-    EXPECT_EQ(sqlInt("SELECT \"locationId\" FROM gate WHERE id = $1", gate), std::to_string(loc));
+    EXPECT_EQ(sqlValue("SELECT \"locationId\" FROM gate WHERE id = $1", gate), std::to_string(loc));
 
     auto read = readId("gates", gate).json().as_object();
     EXPECT_EQ(read.at("location"), json::parse(R"({"id":)" + std::to_string(loc) + "}"));  // never loaded
@@ -576,7 +448,7 @@ TEST_F(OrgLookupsTest, GatesBelongToAnExistingLocation) {
 
     // A gate row without a location cannot be read.
     svc().sql().query("INSERT INTO gate (name) VALUES ('Legacy')");
-    expectError(get("gates"), 502, "Something went wrong with this api.");
+    expectListFails("gates");
     svc().sql().query("DELETE FROM gate WHERE name = 'Legacy'");
 
     EXPECT_EQ(deleteId("gates", gate).status, 200u);
@@ -659,30 +531,8 @@ TEST_F(OrgLookupsTest, RepairTypeListsItsResponseTypesAsUnits) {
 
 class OrgLookupsRevertTest : public ServiceTest {
 protected:
-    static std::string columns(const std::string& table) {
-        auto rows = svc().sql().query(
-            "SELECT a.attname || ':' || format_type(a.atttypid, a.atttypmod) || ':' || a.attnotnull FROM pg_attribute a "
-            "JOIN pg_class c ON c.oid = a.attrelid WHERE c.relname = $1 AND c.relnamespace = 'public'::regnamespace "
-            "AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
-            {table});
-        std::string out;
-        for (auto& r : rows) out += (out.empty() ? "" : " ") + *r[0];
-        return out;
-    }
-    static void run(const std::vector<fw::orm::Sql>& stmts) {
-        for (auto& s : stmts) {
-            std::vector<std::optional<std::string>> params;
-            for (auto& v : s.params) {
-                if (std::holds_alternative<std::monostate>(v)) params.emplace_back(std::nullopt);
-                else if (auto* i = std::get_if<std::int64_t>(&v)) params.emplace_back(std::to_string(*i));
-                else if (auto* b = std::get_if<bool>(&v)) params.emplace_back(*b ? "true" : "false");
-                else if (auto* t = std::get_if<std::string>(&v)) params.emplace_back(*t);
-                else if (auto* ts = std::get_if<fw::orm::Timestamp>(&v)) params.emplace_back(fw::orm::formatTimestamp(*ts));
-                else FAIL() << "unexpected parameter kind in " << s.text;
-            }
-            svc().sql().query(s.text, params);
-        }
-    }
+    static std::string columns(const std::string& table) { return columnsOf(svc().sql(), table); }
+    static void run(const std::vector<fw::orm::Sql>& stmts) { runStatements(svc().sql(), stmts); }
 };
 
 TEST_F(OrgLookupsRevertTest, LaterStepsRevertAndApplyAgain) {
@@ -693,10 +543,10 @@ TEST_F(OrgLookupsRevertTest, LaterStepsRevertAndApplyAgain) {
         bool adds;
     };
     std::vector<Case> cases = {
-        {mdlGate::Mod1(), "gate", "locationId:bigint:false sortOrder:bigint:false", true},
-        {mdlSignatureType::Mod1(), "signatureType", "isRequired:boolean:false", true},
-        {mdlPart::Mod1(), "part", "number:text:false", true},
-        {mdlLocation::Mod1(), "location", "labSettingId:bigint:false", false},
+        {mdlGate::Mod1(), "gate", "locationId:bigint sortOrder:bigint", true},
+        {mdlSignatureType::Mod1(), "signatureType", "isRequired:boolean", true},
+        {mdlPart::Mod1(), "part", "number:text", true},
+        {mdlLocation::Mod1(), "location", "labSettingId:bigint", false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.m.name);
@@ -726,15 +576,11 @@ TEST_F(OrgLookupsRevertTest, SeedsRevertToEmptyAndApplyAgain) {
         {mdlState::Seed(), "state", "50"},
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(c.m.name);
-        auto q = "SELECT count(*) FROM \"" + c.table + "\"";
-        EXPECT_EQ(svc().sql().scalar(q), c.count);
-        svc().sql().query("INSERT INTO \"" + c.table + "\" (name) VALUES ('client row')");
-        run(c.m.revert());
-        EXPECT_EQ(svc().sql().scalar(q), "0");  // client rows go too
-        run(c.m.prepare());
-        EXPECT_EQ(svc().sql().scalar(q), c.count);
-        EXPECT_EQ(svc().sql().scalar("SELECT min(id) || '-' || max(id) FROM \"" + c.table + "\""), "1-" + c.count);
+        // The seed numbers its rows from 1 up.
+        auto snapshot = [&] {
+            return svc().sql().scalar("SELECT count(*) || ':' || min(id) || '-' || max(id) FROM \"" + c.table + "\"");
+        };
+        expectSeedRevertsAndApplies(svc().sql(), c.m, c.table, c.count + ":1-" + c.count, snapshot);
     }
 }
 

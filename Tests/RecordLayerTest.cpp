@@ -148,6 +148,19 @@ boost::asio::awaitable<std::vector<Record>> allBare(const TableDef& def) {
     q.loads = nullptr;
     co_return co_await q.all();
 }
+boost::asio::awaitable<std::string> allJsonBare(const TableDef& def) {
+    Query q = queryOf(def);
+    q.loads = nullptr;
+    co_return co_await q.allJson();
+}
+boost::asio::awaitable<std::string> directOutcome(const TableDef& def) {
+    try {
+        co_await allJsonBare(def);
+        co_return "ok";
+    } catch (const QueryError&) {
+        co_return "failed";
+    }
+}
 boost::asio::awaitable<Record> saved(Record r) {
     co_await save(r);
     co_return r;
@@ -230,13 +243,20 @@ TEST_F(RecordLayer, MemberOrderAndValueFormats) {
               "{\"id\":1,\"name\":\"A\\\"b\\\\c\\n\",\"score\":1.1,\"ratio\":0.1,\"born\":\"2024-02-29T21:59:59Z\","
               "\"data\":\"AP9B\",\"active\":true,\"nick\":\"n\",\"createdate\":\"1969-12-31T23:59:59Z\","
               "\"createuserid\":null,\"updatedate\":null,\"updateuserid\":null}");
+    // Lists without loads are written straight from the database's answer: the same text.
+    EXPECT_EQ(run(allJsonBare(tOwner::def())), encodeRecords(owners));
+    sql().query("INSERT INTO \"tVet\" (\"name\") VALUES ('v')");
+    auto owner = sql().scalar("SELECT \"id\" FROM \"tOwner\"");
+    sql().query("INSERT INTO \"tPet\" (\"name\", \"ownerId\", \"vetId\") VALUES (NULL, $1, NULL), ('b', $1, 1)", {owner});
+    EXPECT_EQ(run(allJsonBare(tPet::def())), encodeRecords(run(allBare(tPet::def()))));
 }
 
 TEST_F(RecordLayer, UnreadableRows) {
     auto owner = ownerRow("Ann");
-    // NULL behind a required field: the whole list fails.
+    // NULL behind a required field: the whole list fails, also when written straight from the answer.
     sql().query("UPDATE \"tOwner\" SET \"nick\" = NULL");
     EXPECT_EQ(run(loadOutcome(tOwner::def())), "failed");
+    EXPECT_EQ(run(directOutcome(tOwner::def())), "failed");
     sql().query("UPDATE \"tOwner\" SET \"nick\" = 'n'");
     EXPECT_EQ(run(loadOutcome(tOwner::def())), "ok");
 

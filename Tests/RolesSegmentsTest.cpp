@@ -3,80 +3,32 @@
 
 #include "App/Models/AuthTables/mdlRole.hpp"
 #include "App/Models/AuthTables/mdlSegment.hpp"
-#include "Framework/Orm/Record.hpp"
-#include "Support/ServiceFixture.hpp"
+#include "Support/ApiTest.hpp"
+#include "Support/JsonChecks.hpp"
+#include "Support/SchemaChecks.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include <map>
-#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace json = boost::json;
-using testsupport::HttpResult;
-using testsupport::ServiceTest;
+using namespace testsupport;
 
 namespace {
 
-const std::string kApi = "/api/v2.0/";
-const std::string kCommon = " createdate createuserid updatedate updateuserid";
-
-std::set<std::string> members(const json::value& v) {
-    std::set<std::string> out;
-    for (auto& kv : v.as_object()) out.emplace(kv.key());
-    return out;
-}
-
-std::set<std::string> words(const std::string& spaceSeparated) {
-    std::set<std::string> out;
-    std::istringstream in(spaceSeparated);
-    for (std::string w; in >> w;) out.insert(w);
-    return out;
-}
-
-class RolesSegmentsTest : public ServiceTest {
+class RolesSegmentsTest : public ApiTest {
 protected:
-    static HttpResult post(const std::string& path, const std::string& body) {
-        return svc().request("POST", kApi + path, body, {{"Content-Type", "application/json"}});
-    }
-    static HttpResult get(const std::string& path) { return svc().get(kApi + path); }
-    static HttpResult readId(const std::string& path, std::int64_t id) {
-        return svc().get(kApi + path + "/" + svc().token(std::to_string(id)));
-    }
-    static HttpResult deleteId(const std::string& path, std::int64_t id) {
-        return svc().del(kApi + path + "/" + svc().token(std::to_string(id)));
-    }
-    static void expectError(const HttpResult& r, unsigned status, const std::string& reason) {
-        EXPECT_EQ(r.status, status) << r.body;
-        auto j = r.json();
-        EXPECT_EQ(j.at("error"), json::value(true)) << r.body;
-        EXPECT_EQ(j.at("reason").as_string(), reason) << r.body;
-    }
-    static void expectSeedBookkeeping(const json::object& o) {
+    // A seed row: the seed's bookkeeping, and no description.
+    static void expectSeedRow(const json::object& o) {
         EXPECT_EQ(o.at("description"), json::value(nullptr));
-        EXPECT_EQ(o.at("createuserid"), json::value(-1));
-        EXPECT_EQ(o.at("updateuserid"), json::value(-1));
-        EXPECT_TRUE(o.at("createdate").is_string());
-        EXPECT_EQ(o.at("createdate"), o.at("updatedate"));
+        expectSeedBookkeeping(o);
     }
     // Runs a migration's statements directly; throws when the database refuses one.
-    static void run(const std::vector<fw::orm::Sql>& stmts) {
-        for (auto& s : stmts) {
-            std::vector<std::optional<std::string>> params;
-            for (auto& v : s.params) {
-                if (auto* i = std::get_if<std::int64_t>(&v)) params.emplace_back(std::to_string(*i));
-                else if (auto* b = std::get_if<bool>(&v)) params.emplace_back(*b ? "true" : "false");
-                else if (auto* t = std::get_if<std::string>(&v)) params.emplace_back(*t);
-                else if (auto* ts = std::get_if<fw::orm::Timestamp>(&v)) params.emplace_back(fw::orm::formatTimestamp(*ts));
-                else params.emplace_back(std::nullopt);
-            }
-            svc().sql().query(s.text, params);
-        }
-    }
+    static void run(const std::vector<fw::orm::Sql>& stmts) { runStatements(svc().sql(), stmts); }
     static std::string count(const std::string& table) {
         return svc().sql().scalar("SELECT count(*) FROM \"" + table + "\"");
     }
@@ -100,8 +52,8 @@ TEST_F(RolesSegmentsTest, RolesAreSeededWithTheirIds) {
         ASSERT_EQ(byId.count(id), 1u);
         auto& o = byId[id];
         EXPECT_EQ(o.at("name"), json::value(names[i]));
-        expectSeedBookkeeping(o);
-        EXPECT_EQ(members(o), words("id name description users" + kCommon));
+        expectSeedRow(o);
+        EXPECT_EQ(members(o), words("id name description users" + kCommonMembers));
         EXPECT_TRUE(o.at("users").is_array());
     }
     EXPECT_EQ(svc().sql().scalar(R"(SELECT count(*) FROM "role" WHERE "id" BETWEEN 1 AND 13)"), "13");
@@ -117,9 +69,9 @@ TEST_F(RolesSegmentsTest, SegmentsAreSeededWithCodesAndGeneratedIds) {
         if (o.at("createuserid") != json::value(-1)) continue;  // made by another test
         codeByName[std::string(o.at("name").as_string())] = std::string(o.at("code").as_string());
         ids.insert(o.at("id").as_int64());
-        expectSeedBookkeeping(o);
+        expectSeedRow(o);
         EXPECT_EQ(o.at("isactive"), json::value(true));
-        EXPECT_EQ(members(o), words("id name code description isactive" + kCommon));
+        EXPECT_EQ(members(o), words("id name code description isactive" + kCommonMembers));
     }
     EXPECT_EQ(codeByName, (std::map<std::string, std::string>{
                               {"Inspection", "0001"}, {"Oil Sample", "0002"}, {"Consumption", "0003"}, {"Part", "0004"}}));
@@ -132,7 +84,7 @@ TEST_F(RolesSegmentsTest, RolesCreatedAfterTheSeedGetFreshIds) {
     auto r = post("roles", R"({"name":"Auditor","description":"Reads everything"})");
     ASSERT_EQ(r.status, 201u) << r.body;
     auto created = r.json();
-    EXPECT_EQ(members(created), words("id name description" + kCommon));
+    EXPECT_EQ(members(created), words("id name description" + kCommonMembers));
     auto id = created.at("id").as_int64();
     EXPECT_GT(id, 13);
     // Nothing makes a name unique.
@@ -179,16 +131,7 @@ TEST_F(RolesSegmentsTest, UpdatesWriteEveryFieldTheBodyLacksAsNull) {
 TEST_F(RolesSegmentsTest, CollectionsAnswerWithTheirEntityWord) {
     for (auto [path, entity] : std::vector<std::pair<std::string, std::string>>{{"roles", "Role"}, {"segments", "Segment"}}) {
         SCOPED_TRACE(path);
-        expectError(readId(path, 987654321), 404, entity + " was not found.");
-        expectError(deleteId(path, 987654321), 404, entity + "'s ID was not supplied.  " + entity + " will not be deleted");
-        expectError(svc().get(kApi + path + "/" + svc().token("1:2")), 404, entity + " was not found.");
-        const std::string notFormatted = entity + " json not formatted correctly or is missing parents.";
-        expectError(post(path, "[]"), 406, notFormatted);
-        expectError(post(path, R"({"name":5})"), 406, notFormatted);
-        // The router matches the path word in any letter case.
-        std::string upper = path;
-        for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        EXPECT_EQ(svc().get("/API/V2.0/" + upper).status, 200u);
+        expectCollectionMessages(path, entity);
     }
 }
 

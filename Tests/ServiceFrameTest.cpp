@@ -1,25 +1,15 @@
 // The running service seen from outside: banner, router, middleware, key tokens and the standard operations
 // on levels and job sites, start-up and shut-down, and the commands.
 
+#include "Support/ApiTest.hpp"
+#include "Support/JsonChecks.hpp"
 #include "Support/ServiceFixture.hpp"
 #include "Support/TokenSeal.hpp"
-
-#include <set>
 
 #include <gtest/gtest.h>
 
 using namespace testsupport;
 namespace json = boost::json;
-
-namespace {
-const std::string kJson = "application/json; charset=utf-8";
-
-void expectError(const HttpResult& r, unsigned status, const std::string& reason) {
-    EXPECT_EQ(r.status, status) << r.body;
-    EXPECT_EQ(r.header("content-type"), kJson);
-    EXPECT_EQ(json::parse(r.body), (json::object{{"error", true}, {"reason", reason}})) << r.body;
-}
-}  // namespace
 
 class ServiceFrame : public ServiceTest {};
 
@@ -70,7 +60,7 @@ TEST_F(ServiceFrame, CorsLayers) {
 TEST_F(ServiceFrame, JobSitesAreSeeded) {
     auto r = svc().get("/api/v2.0/jobsites");
     ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(r.header("content-type"), kJson);
+    EXPECT_EQ(r.header("content-type"), kJsonContentType);
     std::map<std::int64_t, json::object> byId;
     auto list = r.json();
     for (auto& v : list.as_array()) byId[v.at("id").as_int64()] = v.as_object();
@@ -86,13 +76,8 @@ TEST_F(ServiceFrame, JobSitesAreSeeded) {
         EXPECT_EQ(o.at("name"), w.name);
         EXPECT_EQ(o.at("description"), w.description);
         EXPECT_EQ(o.at("sortorder"), w.id);
-        EXPECT_EQ(o.at("createuserid"), -1);
-        EXPECT_EQ(o.at("updateuserid"), -1);
-        EXPECT_TRUE(o.at("createdate").is_string());
-        std::set<std::string> members;
-        for (auto& kv : o) members.insert(std::string(kv.key()));
-        EXPECT_EQ(members, (std::set<std::string>{"id", "name", "description", "sortorder", "createdate", "createuserid",
-                                                   "updatedate", "updateuserid"}));
+        expectSeedBookkeeping(o);
+        EXPECT_EQ(members(o), words("id name description sortorder" + kCommonMembers));
     }
     auto read = svc().get("/api/v2.0/jobsites/" + svc().token("2"));
     ASSERT_EQ(read.status, 200);

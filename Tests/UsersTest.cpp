@@ -3,8 +3,9 @@
 // their messages, and the link table's rename step.
 
 #include "App/Models/LinkingTables/mdlXUserRole.hpp"
-#include "App/migrations.hpp"
-#include "Support/ServiceFixture.hpp"
+#include "Support/ApiTest.hpp"
+#include "Support/JsonChecks.hpp"
+#include "Support/SchemaChecks.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -13,32 +14,16 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace json = boost::json;
-using testsupport::HttpResult;
-using testsupport::ServiceTest;
+using namespace testsupport;
 
 namespace {
 
-const std::string kApi = "/api/v2.0/";
 const std::string kLoginFailed = "Username or Password or Both are invalid.";
 const std::string kUserNotDeleted = "User's ID was not supplied.  User will not be deleted";
-
-std::set<std::string> members(const json::value& v) {
-    std::set<std::string> out;
-    for (auto& kv : v.as_object()) out.emplace(kv.key());
-    return out;
-}
-
-std::set<std::string> words(const std::string& spaceSeparated) {
-    std::set<std::string> out;
-    std::istringstream in(spaceSeparated);
-    for (std::string w; in >> w;) out.insert(w);
-    return out;
-}
 
 // Whether any object anywhere in the value has a member of that name.
 bool hasMemberAnywhere(const json::value& v, std::string_view name) {
@@ -60,29 +45,9 @@ const std::string kUserMembers =
     "id number firstname lastname username email isactive division location gate createdate createuserid updatedate "
     "updateuserid";
 
-class UsersTest : public ServiceTest {
+class UsersTest : public ApiTest {
 protected:
-    static HttpResult post(const std::string& path, const std::string& body) {
-        return svc().request("POST", kApi + path, body, {{"Content-Type", "application/json"}});
-    }
-    static HttpResult get(const std::string& path) { return svc().get(kApi + path); }
     static HttpResult login(const std::string& plain) { return get("users/login/" + svc().token(plain)); }
-    static HttpResult deleteId(const std::string& path, std::int64_t id) {
-        return svc().del(kApi + path + "/" + svc().token(std::to_string(id)));
-    }
-    static void expectError(const HttpResult& r, unsigned status, const std::string& reason) {
-        EXPECT_EQ(r.status, status) << r.body;
-        if (status == 204) return;
-        auto j = r.json();
-        EXPECT_EQ(j.at("error"), json::value(true)) << r.body;
-        EXPECT_EQ(j.at("reason").as_string(), reason) << r.body;
-    }
-    static std::int64_t create(const std::string& path, const std::string& body) {
-        auto r = post(path, body);
-        EXPECT_EQ(r.status, 201u) << path << " " << body << " -> " << r.body;
-        if (r.status != 201) return -1;
-        return r.json().at("id").as_int64();
-    }
 
     // A user body with every member; `password` is left out when nullopt and sent as JSON otherwise
     // (so json::value(nullptr) sends null).
@@ -112,18 +77,6 @@ protected:
         return create("xuserroles", R"({"user":{"id":)" + std::to_string(user) + R"(},"role":{"id":)" +
                                         std::to_string(role) + "}}");
     }
-    static const json::object* findId(const json::array& a, std::int64_t id) {
-        for (auto& v : a)
-            if (v.as_object().at("id") == json::value(id)) return &v.as_object();
-        return nullptr;
-    }
-};
-
-// Columns as "name:type" with the nullability and identity that every column must have.
-struct TableColumns {
-    std::string table;
-    std::string columns;                 // "id:bigint number:text ..."
-    std::set<std::string> notNull = {};  // besides "id"
 };
 
 }  // namespace
@@ -136,93 +89,46 @@ TEST(UsersMigrationList, EveryStepStandsAtItsPlace) {
         {47, "App.mdlXUserRole.Create"},   {64, "App.mdlSegment.Create"}, {65, "App.mdlSegment.Seed"},
         {68, "App.mdlXUserRole.FixRoleId"}, {108, "App.Token.Create"},
     };
-    std::vector<std::string> names;
-    for (auto& m : migrationList()) names.push_back(m.name);
-    // While other tables are still missing from the list, only the relative order can be compared.
-    std::vector<std::string> ours, want;
-    for (auto& n : names)
-        for (auto& [pos, e] : expected)
-            if (n == e) ours.push_back(n);
-    for (auto& [pos, e] : expected) want.push_back(e);
-    EXPECT_EQ(ours, want);
+    expectMigrationPlaces(expected);
     // The user table needs the division, location and gate tables; the link and token tables need users.
-    auto at = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+    auto names = migrationNames();
+    auto at = [&](const std::string& n) { return indexOf(names, n); };
     for (auto before : {"App.mdlDivision.Create", "App.mdlLocation.Create", "App.mdlGate.Create", "App.mdlRole.Create"})
         EXPECT_LT(at(before), at("App.mdlUser.Create")) << before;
     EXPECT_LT(at("App.mdlUser.Create"), at("App.mdlXUserRole.Create"));
     EXPECT_LT(at("App.mdlUser.Create"), at("App.Token.Create"));
-    if (names.size() == 121)
-        for (auto& [pos, e] : expected) EXPECT_EQ(names[static_cast<std::size_t>(pos - 1)], e) << "place " << pos;
 }
 
 TEST_F(UsersTest, TablesHaveExactlyTheirColumnsInOrder) {
-    const std::string common = " createDate:timestamptz createUserId:bigint updateDate:timestamptz updateUserId:bigint";
-    const std::vector<TableColumns> tables = {
+    // Only the token's text is unique; nothing else has an index besides its primary key.
+    expectTableShapes(svc().sql(), {
         {"user",
          "id:bigint number:text firstName:text lastName:text username:text password:text email:text isActive:boolean "
          "divisionId:bigint locationId:bigint gateId:bigint" +
-             common},
-        {"xUserRole", "id:bigint userId:bigint roleId:bigint" + common},
-        {"role", "id:bigint name:text description:text" + common},
-        {"segment", "id:bigint name:text code:text description:text isActive:boolean" + common},
+             kCommonColumns},
+        {"xUserRole", "id:bigint userId:bigint roleId:bigint" + kCommonColumns},
+        {"role", "id:bigint name:text description:text" + kCommonColumns},
+        {"segment", "id:bigint name:text code:text description:text isActive:boolean" + kCommonColumns},
         {"token", "id:bigint userId:bigint value:text source:bigint createdAt:timestamptz expiresAt:timestamptz",
-         {"value", "source", "createdAt"}},
-    };
-    for (auto& want : tables) {
-        SCOPED_TRACE(want.table);
-        auto rows = svc().sql().query(
-            "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, a.attidentity, "
-            "pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
-            "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-            "WHERE c.relname = $1 AND c.relnamespace = 'public'::regnamespace AND a.attnum > 0 "
-            "AND NOT a.attisdropped ORDER BY a.attnum",
-            {want.table});
-        std::string got;
-        for (auto& r : rows) {
-            std::string type = *r[1];
-            if (type == "timestamp with time zone") type = "timestamptz";
-            got += (got.empty() ? "" : " ") + *r[0] + ":" + type;
-            bool isId = *r[0] == "id";
-            EXPECT_EQ(*r[2], isId || want.notNull.count(*r[0]) ? "t" : "f") << *r[0] << " nullability";
-            EXPECT_EQ(r[3].value_or(""), isId ? "d" : "") << *r[0] << " identity";
-            EXPECT_FALSE(r[4].has_value()) << *r[0] << " has a default";
-        }
-        EXPECT_EQ(got, want.columns);
-    }
-    // Only the token's text is unique; nothing else has an index besides its primary key.
-    auto indexes = svc().sql().query(
-        "SELECT c.relname, pg_get_indexdef(i.indexrelid) FROM pg_index i JOIN pg_class c ON c.oid = i.indrelid "
-        "WHERE c.relname IN ('user', 'xUserRole', 'role', 'segment', 'token') "
-        "AND c.relnamespace = 'public'::regnamespace AND NOT i.indisprimary");
-    ASSERT_EQ(indexes.size(), 1u);
-    EXPECT_EQ(*indexes[0][0], "token");
-    EXPECT_NE(indexes[0][1]->find("UNIQUE INDEX"), std::string::npos) << *indexes[0][1];
-    EXPECT_NE(indexes[0][1]->find("(value)"), std::string::npos) << *indexes[0][1];
+         {"value", "source", "createdAt"},
+         {"unique btree (value)"}},
+    });
 }
 
 TEST_F(UsersTest, ForeignKeysReferToIdsWithNoAction) {
-    auto rows = svc().sql().query(
-        "SELECT c.relname || '.' || a.attname || '->' || f.relname || '.' || fa.attname, k.confdeltype, k.confupdtype "
-        "FROM pg_constraint k JOIN pg_class c ON c.oid = k.conrelid JOIN pg_class f ON f.oid = k.confrelid "
-        "JOIN pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = k.conkey[1] "
-        "JOIN pg_attribute fa ON fa.attrelid = k.confrelid AND fa.attnum = k.confkey[1] "
-        "WHERE k.contype = 'f' AND c.relname IN ('user', 'xUserRole', 'role', 'segment', 'token')");
-    std::set<std::string> got;
-    for (auto& r : rows) {
-        got.insert(*r[0]);
-        EXPECT_EQ(*r[1], "a") << *r[0] << " on delete";
-        EXPECT_EQ(*r[2], "a") << *r[0] << " on update";
-    }
-    EXPECT_EQ(got, (std::set<std::string>{"user.divisionId->division.id", "user.locationId->location.id",
-                                          "user.gateId->gate.id", "xUserRole.userId->user.id",
-                                          "xUserRole.roleId->role.id", "token.userId->user.id"}));
+    expectForeignKeys(svc().sql(), {
+        {"user", {"divisionId->division.id", "locationId->location.id", "gateId->gate.id"}},
+        {"xUserRole", {"userId->user.id", "roleId->role.id"}},
+        {"role", {}},
+        {"segment", {}},
+        {"token", {"userId->user.id"}},
+    });
 }
 
 TEST_F(UsersTest, MigrationLogRecordsEveryStep) {
-    for (auto n : {"App.mdlRole.Create", "App.mdlRole.Seed", "App.mdlUser.Create", "App.mdlXUserRole.Create",
-                   "App.mdlSegment.Create", "App.mdlSegment.Seed", "App.mdlXUserRole.FixRoleId", "App.Token.Create"})
-        EXPECT_EQ(svc().sql().scalar(R"(SELECT count(*) FROM "_migration_log" WHERE "name" = $1)", {std::string(n)}), "1")
-            << n;
+    expectLoggedOnce(svc().sql(), {"App.mdlRole.Create", "App.mdlRole.Seed", "App.mdlUser.Create", "App.mdlXUserRole.Create",
+                                   "App.mdlSegment.Create", "App.mdlSegment.Seed", "App.mdlXUserRole.FixRoleId",
+                                   "App.Token.Create"});
 }
 
 // ---- passwords ------------------------------------------------------------------------------------------
@@ -572,8 +478,7 @@ TEST_F(UsersTest, LinkBodiesNeedBothParentsThatExist) {
         expectError(post("xuserroles", body), 409, "Something conflicts in the database. XUserRole cannot be saved.");
     }
     EXPECT_EQ(svc().sql().scalar(R"(SELECT count(*) FROM "xUserRole")"), before);
-    expectError(get("xuserroles/" + svc().token("987654")), 404, "XUserRole was not found.");
-    expectError(deleteId("xuserroles", 987654), 404, "XUserRole's ID was not supplied.  XUserRole will not be deleted");
+    expectUnreadable("xuserroles", "XUserRole", 987654);
 }
 
 TEST_F(UsersTest, FixRoleIdKeepsEveryValueAndTheForeignKey) {
@@ -615,10 +520,8 @@ TEST_F(UsersTest, FixRoleIdKeepsEveryValueAndTheForeignKey) {
 TEST_F(UsersTest, LinkRowWithoutAUserCannotBeRead) {
     auto id = svc().sql().scalar(
         R"(INSERT INTO "xUserRole" ("roleId", "createDate", "updateDate") VALUES (1, now(), now()) RETURNING "id")");
-    expectError(get("xuserroles"), 502, "Something went wrong with this api.");
-    expectError(get("xuserroles/" + svc().token(id)), 404, "XUserRole was not found.");
-    expectError(svc().del(kApi + "xuserroles/" + svc().token(id)), 404,
-                "XUserRole's ID was not supplied.  XUserRole will not be deleted");
+    expectListFails("xuserroles");
+    expectUnreadable("xuserroles", "XUserRole", std::stoll(id));
     svc().sql().query(R"(DELETE FROM "xUserRole" WHERE "id" = $1)", {id});
     EXPECT_EQ(get("xuserroles").status, 200u);
 }

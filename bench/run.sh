@@ -199,6 +199,7 @@ pg_super_password=$(pg_random_hex 16)
 pg_throwaway_setup "$cluster" postgres "$pg_super_password" \
     max_connections=400 shared_buffers=256MB
 pg_port=$(pg_cluster_port "$cluster")
+postmaster_pid=$(head -n 1 "$cluster/data/postmaster.pid")
 
 db_user=bench_service
 db_name=bench
@@ -398,6 +399,60 @@ stop_sampler_into() {  # NAME: stores NAME.rss_mb
     res[$1.rss_mb]=$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')
 }
 
+# CPU time during a run, from /proc (clock ticks): the whole machine, the service, and the PostgreSQL
+# cluster (the postmaster with the time of its reaped children, plus its live backends). It tells whether
+# the machine was saturated, and what one request costs each side, which holds even on a busy machine.
+clk_tck=$(getconf CLK_TCK 2>/dev/null || echo 100)
+postmaster_pid=${postmaster_pid:-}
+cpu_ticks=()  # machine busy, machine total, service, postgres
+
+read_cpu_ticks() {
+    local line p svc=0 pg=0
+    local -a f
+    read -r line </proc/stat
+    read -r -a f <<<"${line#cpu }"
+    local busy=$((f[0] + f[1] + f[2] + f[5] + f[6] + f[7]))
+    local total=$((busy + f[3] + f[4]))
+    if [[ -n $service_pid ]] && read -r line <"/proc/$service_pid/stat" 2>/dev/null; then
+        read -r -a f <<<"${line##*) }"
+        svc=$((f[11] + f[12]))
+    fi
+    if [[ -n $postmaster_pid ]] && read -r line <"/proc/$postmaster_pid/stat" 2>/dev/null; then
+        read -r -a f <<<"${line##*) }"
+        pg=$((f[11] + f[12] + f[13] + f[14]))
+        for p in /proc/[0-9]*/stat; do
+            read -r line <"$p" 2>/dev/null || continue
+            [[ $line == *"(postgres)"* ]] || continue
+            read -r -a f <<<"${line##*) }"
+            [[ ${f[1]} == "$postmaster_pid" ]] || continue
+            pg=$((pg + f[11] + f[12]))
+        done
+    fi
+    cpu_ticks=("$busy" "$total" "$svc" "$pg" "$(usec_now)")
+}
+
+cpu_start=()
+cpu_mark() {
+    read_cpu_ticks
+    cpu_start=("${cpu_ticks[@]}")
+}
+
+cpu_done() {  # PREFIX COUNT: stores PREFIX.busy_cores, .svc_cores, .pg_cores, .svc_us, .pg_us (per item)
+    local prefix=$1 count=$2
+    read_cpu_ticks
+    local out
+    out=$(awk -v b0="${cpu_start[0]}" -v t0="${cpu_start[1]}" -v s0="${cpu_start[2]}" -v p0="${cpu_start[3]}" \
+        -v w0="${cpu_start[4]}" -v b1="${cpu_ticks[0]}" -v t1="${cpu_ticks[1]}" -v s1="${cpu_ticks[2]}" \
+        -v p1="${cpu_ticks[3]}" -v w1="${cpu_ticks[4]}" -v hz="$clk_tck" -v cores="$cores" -v n="$count" 'BEGIN {
+            wall = (w1 - w0) / 1e6; if (wall <= 0) wall = 1e-6
+            busy = (t1 > t0) ? (b1 - b0) / (t1 - t0) * cores : 0
+            svc = (s1 - s0) / hz; pg = (p1 - p0) / hz
+            printf "%.1f %.1f %.1f %.1f %.1f\n", busy, svc / wall, pg / wall,
+                (n > 0 ? svc * 1e6 / n : 0), (n > 0 ? pg * 1e6 / n : 0) }')
+    read -r res["$prefix.busy_cores"] res["$prefix.svc_cores"] res["$prefix.pg_cores"] \
+        res["$prefix.svc_us"] res["$prefix.pg_us"] <<<"$out"
+}
+
 # Runs wrk in the background; sets wrk_pid. NAME CONNECTIONS THREADS TIMEOUT_S SCRIPT URL [SCRIPT ARG...]
 wrk_pid=""
 start_wrk() {
@@ -443,8 +498,10 @@ run_wrk() {  # NAME CONNECTIONS TIMEOUT_S SCRIPT URL [SCRIPT ARG...]: one scenar
     local name=$1
     say "$name: wrk, $2 connections, $threads threads, ${duration}s"
     start_sampler
+    cpu_mark
     start_wrk "$1" "$2" "$threads" "$3" "$4" "$5" "${@:6}"
     finish_wrk "$name" "$wrk_pid" || true
+    cpu_done "$name" "${res[$name.requests]:-0}"
     stop_sampler_into "$name"
     service_alive || return 1
     sleep 1
@@ -457,10 +514,12 @@ run_pgbench() {
     shift 2
     out="$results_tmp/$name.pgbench.txt"
     say "$name: pgbench, $connections clients, $threads threads, ${duration}s"
+    cpu_mark
     PGPASSWORD=$db_password timeout --kill-after=10 $((duration + 60)) \
         "$pgbench_bin" -h 127.0.0.1 -p "$pg_port" -U "$db_user" -n -M prepared \
         -c "$connections" -j "$threads" -T "$duration" -f "$repo/bench/pgbench/$script" \
         "$@" "$db_name" >"$out" 2>&1 || status=$?
+    cpu_done "$name.pgb" "$(awk '/^number of transactions actually processed:/ { print $6; exit }' "$out")"
     tps=$(awk '/^tps = / { print $3; exit }' "$out")
     latency=$(awk '/^latency average = / { print $4; exit }' "$out")
     failed_tx=$(awk '/^number of failed transactions:/ { print $5; exit }' "$out")
@@ -490,6 +549,7 @@ probe() {  # NAME EXPECTED_STATUS METHOD PATH [BODY]: one request before the loa
 }
 
 say "PostgreSQL runs with fsync, synchronous_commit and full_page_writes off (throwaway cluster)"
+load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
 
 if want 1; then
     if probe banner 200 GET /api/v2.0; then
@@ -537,12 +597,14 @@ if want 5 && ((have_users)); then
         if grep -q '"password"' "$workdir/probe.body"; then fail "login: the answer carries the password"; fi
         say "login + concurrent read: wrk, $connections connections each, $pair_threads threads each, ${duration}s"
         start_sampler
+        cpu_mark
         start_wrk login "$connections" "$pair_threads" "$login_timeout" paths.lua "$base_url" "$login_paths"
         login_pid=$wrk_pid
         start_wrk login_read "$connections" "$pair_threads" 5 paths.lua "$base_url" "$read_paths"
         login_read_pid=$wrk_pid
         finish_wrk login "$login_pid" || true
         finish_wrk login_read "$login_read_pid" || true
+        cpu_done login $((${res[login.requests]:-0} + ${res[login_read.requests]:-0}))
         stop_sampler_into login
         res[login_read.rss_mb]=${res[login.rss_mb]}
         service_alive || true
@@ -613,6 +675,7 @@ printf 'Service benchmark: %s cores, wrk %s threads (%s each beside the login), 
 printf 'PostgreSQL 15 throwaway cluster: fsync=off, synchronous_commit=off, full_page_writes=off, max_connections=400\n'
 printf 'Service: EVENT_LOOP_THREADS=%s, BCRYPT_COST=%s, BCRYPT_THREADS=%s; open-file limit %s\n' \
     "${EVENT_LOOP_THREADS:-cores}" "$bcrypt_cost" "$bcrypt_threads" "$fd_limit"
+printf 'Load average before the runs: %s (anything else running here skews the figures)\n' "$load_before"
 [[ -z $fd_note ]] || printf 'Note: %s\n' "$fd_note"
 [[ -z $users_note ]] || printf 'Note: %s\n' "$users_note"
 printf '\n'
@@ -631,6 +694,30 @@ for name in read list create; do
     printf '  pgbench %-7s average latency %s ms, failed transactions %s\n' "$name" \
         "${res[$name.pg_latency_ms]:--}" "${res[$name.pg_failed]}"
 done
+printf '\nCPU during each run: cores busy (of %s), and CPU time per request (per transaction for pgbench);\n' "$cores"
+printf '"other" is the rest of the machine: the load generator and whatever else runs there\n'
+cpu_format='%-22s %8s %8s %9s %7s %12s %12s\n'
+# shellcheck disable=SC2059
+printf "$cpu_format" run machine service postgres other "service us" "postgres us"
+for name in "${order[@]}"; do
+    for run in "$name" "$name.pgb"; do
+        [[ -n ${res[$run.busy_cores]:-} ]] || continue
+        other=$(awk -v b="${res[$run.busy_cores]}" -v s="${res[$run.svc_cores]}" -v p="${res[$run.pg_cores]}" \
+            'BEGIN { o = b - s - p; printf "%.1f", o < 0 ? 0 : o }')
+        if [[ $run == *.pgb ]]; then
+            # shellcheck disable=SC2059
+            printf "$cpu_format" "  pgbench $name" "${res[$run.busy_cores]}" - "${res[$run.pg_cores]}" "$other" - \
+                "${res[$run.pg_us]}"
+        else
+            run_label=${label[$name]}
+            [[ $name != login ]] || run_label="5 login + read beside"
+            # shellcheck disable=SC2059
+            printf "$cpu_format" "$run_label" "${res[$run.busy_cores]}" "${res[$run.svc_cores]}" \
+                "${res[$run.pg_cores]}" "$other" "${res[$run.svc_us]}" "${res[$run.pg_us]}"
+        fi
+    done
+done
+printf '\n'
 if [[ -n $hash_ms ]]; then
     printf '  login bound: 0.8 x %s bcrypt threads / %s ms per hash (cost %s) = %s logins/s\n' \
         "$bcrypt_threads" "$hash_ms" "$bcrypt_cost" "$login_bound"
@@ -662,6 +749,7 @@ results_file="$repo/bench/results/$stamp.json"
     printf '  "commit": %s,\n' "$(json_value "$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || true)")"
     printf '  "cores": %s, "wrk_threads": %s, "connections": %s, "many_connections": %s, "duration_s": %s,\n' \
         "$cores" "$threads" "$connections" "$many_connections" "$duration"
+    printf '  "load_average_before": %s,\n' "$(json_value "$load_before")"
     printf '  "postgresql": {"fsync": false, "synchronous_commit": false, "full_page_writes": false, "max_connections": 400},\n'
     printf '  "bcrypt": {"cost": %s, "threads": %s, "hash_ms": %s, "login_bound_rps": %s},\n' \
         "$bcrypt_cost" "$bcrypt_threads" "$(json_value "$hash_ms")" "$(json_value "$login_bound")"
@@ -674,9 +762,10 @@ results_file="$repo/bench/results/$stamp.json"
         printf '%s\n    "%s": {' "$sep" "$name"
         fsep=""
         for field in requests rps p50_ms p99_ms lat_mean_us lat_p90_us lat_p999_us lat_max_us socket_errors \
-            err_connect err_read err_write err_timeout non2xx rss_mb pg_tps pg_latency_ms pg_failed ratio; do
+            err_connect err_read err_write err_timeout non2xx rss_mb pg_tps pg_latency_ms pg_failed ratio \
+            busy_cores svc_cores pg_cores svc_us pg_us pgb.busy_cores pgb.pg_cores pgb.pg_us; do
             [[ -n ${res[$name.$field]:-} ]] || continue
-            printf '%s"%s": %s' "$fsep" "$field" "$(json_value "${res[$name.$field]}")"
+            printf '%s"%s": %s' "$fsep" "${field/pgb./pgbench_}" "$(json_value "${res[$name.$field]}")"
             fsep=", "
         done
         if [[ -n ${target[$name]:-} ]]; then

@@ -250,15 +250,21 @@ ServiceProcess::ServiceProcess(TestDatabase& db, ServiceOptions opts) : db_(db),
         if (::waitpid(pid_, &st, WNOHANG) == pid_) {
             exitStatus_ = decodeStatus(st);
             pid_ = -1;
+            std::string out = output();
+            std::error_code rmErr;
+            std::filesystem::remove_all(workDir_, rmErr);
             throw std::runtime_error("the service exited during start-up (status " + std::to_string(exitStatus_) +
-                                     "):\n" + output());
+                                     "):\n" + out);
         }
         auto r = httpRequest("127.0.0.1", port_, "GET", "/api/v2.0");
         if (r.status == 200) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     stop(9);
-    throw std::runtime_error("the service did not answer within two minutes:\n" + output());
+    std::string out = output();
+    std::error_code rmErr;
+    std::filesystem::remove_all(workDir_, rmErr);
+    throw std::runtime_error("the service did not answer within two minutes:\n" + out);
 }
 
 ServiceProcess::~ServiceProcess() {

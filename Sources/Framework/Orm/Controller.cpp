@@ -31,18 +31,34 @@ awaitable<Response> listFailed() {
 }
 
 awaitable<Response> list(const Query& q) {
-    std::optional<std::vector<Record>> recs;
-    try {
-        recs.emplace(co_await q.all());
-    } catch (const std::exception&) {
-    }
-    if (!recs) throw http::Abort(502, std::string(kListFailed));
+    enum { Ok, Failed, Unencodable } outcome = Ok;
     std::string body;
-    try {
-        body = encodeRecords(*recs);
-    } catch (const std::exception&) {
-        throw http::Abort(204, std::string(kListEncoding));
+    if (!q.loads) {
+        // Nothing to load: write the rows straight from the database's answer.
+        try {
+            body = co_await q.allJson();
+        } catch (const EncodeFailure&) {
+            outcome = Unencodable;
+        } catch (const std::exception&) {
+            outcome = Failed;
+        }
+    } else {
+        std::optional<std::vector<Record>> recs;
+        try {
+            recs.emplace(co_await q.all());
+        } catch (const std::exception&) {
+            outcome = Failed;
+        }
+        if (recs) {
+            try {
+                body = encodeRecords(*recs);
+            } catch (const std::exception&) {
+                outcome = Unencodable;
+            }
+        }
     }
+    if (outcome == Failed) throw http::Abort(502, std::string(kListFailed));
+    if (outcome == Unencodable) throw http::Abort(204, std::string(kListEncoding));
     co_return Response::json(200, std::move(body));
 }
 
@@ -73,19 +89,32 @@ awaitable<Response> listPaged(const Query& q, const Request& req) {
 }
 
 awaitable<Response> read(const Query& q, std::string_view entity) {
-    std::optional<Record> rec;
-    try {
-        rec = co_await q.first();
-    } catch (const std::exception&) {
+    std::optional<std::string> body;
+    bool unencodable = false;
+    if (!q.loads) {
+        try {
+            body = co_await q.firstJson();
+        } catch (const EncodeFailure&) {
+            unencodable = true;
+        } catch (const std::exception&) {
+        }
+    } else {
+        std::optional<Record> rec;
+        try {
+            rec = co_await q.first();
+        } catch (const std::exception&) {
+        }
+        if (rec) {
+            try {
+                body = encodeRecord(*rec);
+            } catch (const std::exception&) {
+                unencodable = true;
+            }
+        }
     }
-    if (!rec) throw http::Abort(404, msgNotFound(entity));
-    std::string body;
-    try {
-        body = encodeRecord(*rec);
-    } catch (const std::exception&) {
-        throw http::Abort(204, std::string(kReadEncoding));
-    }
-    co_return Response::json(200, std::move(body));
+    if (unencodable) throw http::Abort(204, std::string(kReadEncoding));
+    if (!body) throw http::Abort(404, msgNotFound(entity));
+    co_return Response::json(200, std::move(*body));
 }
 
 awaitable<Response> remove(const Query& q, std::string_view entity) {

@@ -505,16 +505,38 @@ void appendWhere(std::string& sql, const Query& q, std::vector<std::optional<std
 
 }  // namespace
 
-awaitable<std::vector<Record>> Query::all() const {
+namespace {
+pg::Statement listStatement(const Query& q) {
     std::vector<std::optional<std::string>> params;
     std::string sql;
-    if (filters.empty()) {
-        sql = cachedSql(def, nullptr, 10, [&] { return selectFrom(*def); });
+    if (q.filters.empty()) {
+        sql = cachedSql(q.def, nullptr, 10, [&] { return selectFrom(*q.def); });
     } else {
-        sql = selectFrom(*def);
-        appendWhere(sql, *this, params);
+        sql = selectFrom(*q.def);
+        appendWhere(sql, q, params);
     }
-    auto batch1 = pg::batchOf(pg::Statement{std::move(sql), std::move(params)});
+    return pg::Statement{std::move(sql), std::move(params)};
+}
+
+pg::Statement firstStatement(const Query& q) {
+    // A read by id matches at most one row; other filters take the database's first.
+    std::vector<std::optional<std::string>> params;
+    std::string sql;
+    if (q.filters.size() == 1 && q.filters[0].column == "id") {
+        // The read by key token: one statement text per table.
+        sql = cachedSql(q.def, nullptr, 11, [&] { return selectFrom(*q.def) + " WHERE \"id\" = $1 LIMIT 1"; });
+        params.push_back(toParam(q.filters[0].value, Type::BigInt));
+    } else {
+        sql = selectFrom(*q.def);
+        appendWhere(sql, q, params);
+        sql += " LIMIT 1";
+    }
+    return pg::Statement{std::move(sql), std::move(params)};
+}
+}  // namespace
+
+awaitable<std::vector<Record>> Query::all() const {
+    auto batch1 = pg::batchOf(listStatement(*this));
     auto results = co_await run(std::move(batch1));
     const pg::Result& res = results.at(0);
     std::vector<Record> recs;
@@ -530,20 +552,8 @@ awaitable<std::vector<Record>> Query::all() const {
 }
 
 awaitable<std::optional<Record>> Query::first() const {
-    // A read by id matches at most one row; other filters take the database's first.
-    std::vector<std::optional<std::string>> params;
-    std::string sql;
-    if (filters.size() == 1 && filters[0].column == "id") {
-        // The read by key token: one statement text per table.
-        sql = cachedSql(def, nullptr, 11, [&] { return selectFrom(*def) + " WHERE \"id\" = $1 LIMIT 1"; });
-        params.push_back(toParam(filters[0].value, Type::BigInt));
-    } else {
-        sql = selectFrom(*def);
-        appendWhere(sql, *this, params);
-        sql += " LIMIT 1";
-    }
-    auto batch3 = pg::batchOf(pg::Statement{std::move(sql), std::move(params)});
-    auto results = co_await run(std::move(batch3));
+    auto batch = pg::batchOf(firstStatement(*this));
+    auto results = co_await run(std::move(batch));
     const pg::Result& res = results.at(0);
     if (res.rows() == 0) co_return std::nullopt;
     std::vector<Record> recs;
@@ -597,9 +607,7 @@ void base64(std::string& out, std::string_view in) {
     out.push_back('"');
 }
 
-struct EncodeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using EncodeError = EncodeFailure;
 
 void writeValue(std::string& out, const Value& v, Type t) {
     if (isNull(v)) {
@@ -698,6 +706,92 @@ void writeRecord(std::string& out, const Record& r) {
     out.push_back('}');
 }
 }  // namespace
+
+// ---- rows straight from the database's answer -------------------------------------------------------------
+
+namespace {
+void writeResultValue(std::string& out, const pg::Result& r, int row, int col, Type t) {
+    switch (t) {
+        case Type::BigInt: return json::writeInt(out, r.int64(row, col));
+        case Type::Bool: return json::writeBool(out, r.boolean(row, col));
+        case Type::Text: return json::writeString(out, r.bytes(row, col));
+        case Type::Bytea: return base64(out, r.bytes(row, col));
+        case Type::Timestamp:
+            out.push_back('"');
+            out += formatTimestamp(Timestamp{r.timestampMicros(row, col)});
+            out.push_back('"');
+            return;
+        case Type::Float32:
+            if (!json::writeFloat(out, static_cast<float>(r.float8(row, col)))) throw EncodeFailure("number cannot be written");
+            return;
+        case Type::Float:
+        case Type::Double:
+            if (!json::writeDouble(out, r.float8(row, col))) throw EncodeFailure("number cannot be written");
+            return;
+    }
+}
+
+// Writes row `row` as the record's JSON with no relation loaded; applies the unreadable-row rule.
+void writeRowJson(std::string& out, const TableDef& def, const pg::Result& r, int row) {
+    for (std::size_t c = 0; c < def.columnProps.size(); ++c) {
+        const Property& p = def.props[static_cast<std::size_t>(def.columnProps[c])];
+        if ((p.kind == Kind::Id || (p.flags & Required)) && r.isNull(row, static_cast<int>(c)))
+            throw QueryError("a stored " + std::string(def.table) + " row cannot be read", 500);
+    }
+    out.push_back('{');
+    bool first = true;
+    int col = 0;
+    for (const Property& p : def.props) {
+        if (!p.hasColumn()) continue;  // relations that were not loaded are not written
+        int c = col++;
+        if (p.flags & Hidden) continue;
+        if (!first) out.push_back(',');
+        first = false;
+        json::writeString(out, p.member);
+        out.push_back(':');
+        bool null = r.isNull(row, c);
+        if (p.isParent()) {
+            out += "{\"id\":";
+            if (null)
+                out += "null";
+            else
+                json::writeInt(out, r.int64(row, c));
+            out.push_back('}');
+        } else if (null) {
+            out += "null";
+        } else {
+            writeResultValue(out, r, row, c, p.type);
+        }
+    }
+    out.push_back('}');
+}
+}  // namespace
+
+awaitable<std::string> Query::allJson() const {
+    auto batch = pg::batchOf(listStatement(*this));
+    auto results = co_await run(std::move(batch));
+    const pg::Result& res = results.at(0);
+    std::string out;
+    out.reserve(64 + static_cast<std::size_t>(res.rows()) * 200);
+    out.push_back('[');
+    for (int row = 0; row < res.rows(); ++row) {
+        if (row) out.push_back(',');
+        writeRowJson(out, *def, res, row);
+    }
+    out.push_back(']');
+    co_return out;
+}
+
+awaitable<std::optional<std::string>> Query::firstJson() const {
+    auto batch = pg::batchOf(firstStatement(*this));
+    auto results = co_await run(std::move(batch));
+    const pg::Result& res = results.at(0);
+    if (res.rows() == 0) co_return std::nullopt;
+    std::string out;
+    out.reserve(256);
+    writeRowJson(out, *def, res, 0);
+    co_return out;
+}
 
 void encodeRecord(std::string& out, const Record& r) { writeRecord(out, r); }
 

@@ -47,6 +47,11 @@ struct SaveError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A value that JSON cannot carry (a stored number that is not finite, for instance).
+struct EncodeFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // An update whose id matches no row.
 struct NotFoundError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -70,6 +75,11 @@ struct Query {
     boost::asio::awaitable<std::vector<Record>> all() const;
     // The first matching row (the database's order), or none; throws QueryError.
     boost::asio::awaitable<std::optional<Record>> first() const;
+    // For queries without eager loads: the matching rows written straight from the database's answer as a
+    // JSON array, or the first one as a JSON object (none: nullopt), without building records. Throws
+    // QueryError as all()/first() do, and EncodeFailure when a value cannot be written.
+    boost::asio::awaitable<std::string> allJson() const;
+    boost::asio::awaitable<std::optional<std::string>> firstJson() const;
     // One page ordered by "id", with the count of all matching rows; throws QueryError.
     boost::asio::awaitable<Page> paginate(std::int64_t page, std::int64_t per) const;
 };
