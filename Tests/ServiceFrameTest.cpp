@@ -171,6 +171,20 @@ TEST_F(ServiceFrame, PayloadLimit) {
     EXPECT_EQ(svc().get("/api/v2.0").status, 200);
 }
 
+TEST_F(ServiceFrame, LostDatabaseConnectionsAreReplaced) {
+    ASSERT_EQ(svc().get("/api/v2.0/levels").status, 200u);
+    // The server ends every session of the service; nothing is retried, but the next requests reconnect.
+    svc().sql().query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+                      "AND pid <> pg_backend_pid()");
+    unsigned last = 0;
+    for (int i = 0; i < 20 && last != 200; ++i) {
+        last = svc().get("/api/v2.0/levels").status;
+        EXPECT_TRUE(last == 200 || last == 502) << last;
+    }
+    EXPECT_EQ(last, 200u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(svc().get("/api/v2.0/jobsites").status, 200u);
+}
+
 TEST(ServiceLifecycle, SchemaAndSecondStart) {
     TestDatabase db("life");
     {
