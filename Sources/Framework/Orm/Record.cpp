@@ -957,21 +957,30 @@ awaitable<SaveKind> save(Record& r) {
     bool update = r.id().has_value();
     try {
         if (!update) {
-            std::string cols, vals;
+            params.reserve(def.columnProps.size());
             for (int pi : def.columnProps) {
                 const Property& p = def.props[static_cast<std::size_t>(pi)];
                 if (p.kind == Kind::Id) continue;
                 Value& v = r.values[static_cast<std::size_t>(pi)];
                 if (p.flags & (CreatedAt | UpdatedAt)) v = now;
-                if (!cols.empty()) {
-                    cols += ", ";
-                    vals += ", ";
-                }
-                cols += quoteIdent(p.column);
                 params.push_back(toParam(v, p.type));
-                vals += "$" + std::to_string(params.size());
             }
-            sql = "INSERT INTO " + quoteIdent(def.table) + " (" + cols + ") VALUES (" + vals + ") RETURNING \"id\"";
+            // Every insert of a table names the same columns, so its text is built once.
+            sql = cachedSql(&def, nullptr, 20, [&] {
+                std::string cols, vals;
+                int n = 0;
+                for (int pi : def.columnProps) {
+                    const Property& p = def.props[static_cast<std::size_t>(pi)];
+                    if (p.kind == Kind::Id) continue;
+                    if (n) {
+                        cols += ", ";
+                        vals += ", ";
+                    }
+                    cols += quoteIdent(p.column);
+                    vals += "$" + std::to_string(++n);
+                }
+                return "INSERT INTO " + quoteIdent(def.table) + " (" + cols + ") VALUES (" + vals + ") RETURNING \"id\"";
+            });
         } else {
             std::string sets;
             for (int pi : def.columnProps) {
