@@ -30,10 +30,11 @@ int_knob() {
 }
 
 cores=$(nproc 2>/dev/null || echo 1)
-default_threads=4
+default_threads=8
 ((default_threads <= cores)) || default_threads=$cores
 
 duration=$(int_knob BENCH_DURATION 15 1)
+warmup=$(int_knob BENCH_WARMUP 2 0)
 connections=$(int_knob BENCH_CONNECTIONS 64 1)
 many_connections=$(int_knob BENCH_MANY_CONNECTIONS 1000 1)
 threads=$(int_knob BENCH_THREADS "$default_threads" 1)
@@ -496,6 +497,13 @@ finish_wrk() {  # NAME PID: waits for that wrk and parses its report line into r
 
 run_wrk() {  # NAME CONNECTIONS TIMEOUT_S SCRIPT URL [SCRIPT ARG...]: one scenario on its own
     local name=$1
+    if ((warmup > 0)); then
+        # Not measured: the loops open their database sessions and prepare their statements.
+        timeout --signal=INT --kill-after=10 $((warmup + 30)) \
+            wrk -c "$2" -t "$threads" -d "${warmup}s" --timeout "${3}s" -s "$repo/bench/lua/$4" "$5" \
+            ${6:+-- "${@:6}"} >"$results_tmp/$name.warmup.txt" 2>&1 || true
+        sleep 1
+    fi
     say "$name: wrk, $2 connections, $threads threads, ${duration}s"
     start_sampler
     cpu_mark
@@ -608,7 +616,8 @@ if want 5 && ((have_users)); then
         stop_sampler_into login
         res[login_read.rss_mb]=${res[login.rss_mb]}
         service_alive || true
-        sleep 1
+        # The pool still hashes for the connections that wrk left waiting; let it finish.
+        sleep 5
     fi
 fi
 

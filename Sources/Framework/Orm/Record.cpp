@@ -94,6 +94,16 @@ void civilText(char* p, std::int64_t secs, char sep) {
 }
 }  // namespace
 
+// Appends the quoted date-time text without a temporary string.
+static void appendTimestamp(std::string& out, Timestamp t) {
+    char buf[22];
+    buf[0] = '"';
+    civilText(buf + 1, floorDiv(t.micros, 1000000), 'T');
+    buf[20] = 'Z';
+    buf[21] = '"';
+    out.append(buf, 22);
+}
+
 std::string formatTimestamp(Timestamp t) {
     char buf[20];
     civilText(buf, floorDiv(t.micros, 1000000), 'T');
@@ -628,12 +638,7 @@ void writeValue(std::string& out, const Value& v, Type t) {
             if (auto p = std::get_if<std::string>(&v)) return base64(out, *p);
             break;
         case Type::Timestamp:
-            if (auto p = std::get_if<Timestamp>(&v)) {
-                out.push_back('"');
-                out += formatTimestamp(*p);
-                out.push_back('"');
-                return;
-            }
+            if (auto p = std::get_if<Timestamp>(&v)) return appendTimestamp(out, *p);
             break;
         case Type::Float32:
             if (auto p = std::get_if<double>(&v)) {
@@ -656,11 +661,10 @@ void writeRecord(std::string& out, const Record& r) {
     const TableDef& def = *r.def;
     out.push_back('{');
     bool first = true;
-    auto key = [&](std::string_view k) {
+    auto key = [&](std::size_t i) {
         if (!first) out.push_back(',');
         first = false;
-        json::writeString(out, k);
-        out.push_back(':');
+        out += def.keyText[i];
     };
     for (std::size_t i = 0; i < def.props.size(); ++i) {
         const Property& p = def.props[i];
@@ -668,12 +672,12 @@ void writeRecord(std::string& out, const Record& r) {
             case Kind::Id:
             case Kind::Field:
                 if (p.flags & Hidden) break;
-                key(p.member);
+                key(i);
                 writeValue(out, r.values[i], p.type);
                 break;
             case Kind::Parent:
             case Kind::OptionalParent:
-                key(p.member);
+                key(i);
                 if (r.loaded[i] && !r.loaded[i]->empty()) {
                     writeRecord(out, r.loaded[i]->front());
                 } else {
@@ -685,7 +689,7 @@ void writeRecord(std::string& out, const Record& r) {
             case Kind::Children:
             case Kind::Siblings:
                 if (!r.loaded[i]) break;
-                key(p.member);
+                key(i);
                 out.push_back('[');
                 for (std::size_t k = 0; k < r.loaded[i]->size(); ++k) {
                     if (k) out.push_back(',');
@@ -695,7 +699,7 @@ void writeRecord(std::string& out, const Record& r) {
                 break;
             case Kind::OptionalChild:
                 if (!r.loaded[i]) break;
-                key(p.member);
+                key(i);
                 if (r.loaded[i]->empty())
                     out += "null";
                 else
@@ -716,11 +720,7 @@ void writeResultValue(std::string& out, const pg::Result& r, int row, int col, T
         case Type::Bool: return json::writeBool(out, r.boolean(row, col));
         case Type::Text: return json::writeString(out, r.bytes(row, col));
         case Type::Bytea: return base64(out, r.bytes(row, col));
-        case Type::Timestamp:
-            out.push_back('"');
-            out += formatTimestamp(Timestamp{r.timestampMicros(row, col)});
-            out.push_back('"');
-            return;
+        case Type::Timestamp: return appendTimestamp(out, Timestamp{r.timestampMicros(row, col)});
         case Type::Float32:
             if (!json::writeFloat(out, static_cast<float>(r.float8(row, col)))) throw EncodeFailure("number cannot be written");
             return;
@@ -741,14 +741,14 @@ void writeRowJson(std::string& out, const TableDef& def, const pg::Result& r, in
     out.push_back('{');
     bool first = true;
     int col = 0;
-    for (const Property& p : def.props) {
+    for (std::size_t i = 0; i < def.props.size(); ++i) {
+        const Property& p = def.props[i];
         if (!p.hasColumn()) continue;  // relations that were not loaded are not written
         int c = col++;
         if (p.flags & Hidden) continue;
         if (!first) out.push_back(',');
         first = false;
-        json::writeString(out, p.member);
-        out.push_back(':');
+        out += def.keyText[i];
         bool null = r.isNull(row, c);
         if (p.isParent()) {
             out += "{\"id\":";

@@ -31,6 +31,8 @@ TableDef::TableDef(std::string_view record_, std::string_view table_, std::vecto
     : record(record_), table(table_), props(std::move(props_)), loads(std::move(loads_)) {
     for (std::size_t i = 0; i < props.size(); ++i) {
         auto& p = props[i];
+        // Member names are plain identifiers, so they need no escaping.
+        keyText.push_back("\"" + std::string(p.member) + "\":");
         if (!byMember_.emplace(p.member, static_cast<int>(i)).second)
             throw std::logic_error("duplicate member " + std::string(p.member) + " in " + std::string(record));
         if (p.kind == Kind::Id) idIndex = static_cast<int>(i);
