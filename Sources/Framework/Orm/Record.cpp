@@ -74,17 +74,24 @@ void put2(char* p, unsigned v) {
 void civilText(char* p, std::int64_t secs, char sep) {
     std::int64_t days = floorDiv(secs, 86400);
     std::int64_t rem = secs - days * 86400;
-    std::int64_t y;
-    unsigned m, d;
-    civilFromDays(days, y, m, d);
-    if (y < 0) y = 0;
-    if (y > 9999) y = 9999;
-    put2(p, static_cast<unsigned>(y / 100));
-    put2(p + 2, static_cast<unsigned>(y % 100));
-    p[4] = '-';
-    put2(p + 5, m);
-    p[7] = '-';
-    put2(p + 8, d);
+    // Rows written together mostly share their day; the calendar arithmetic runs once per day seen.
+    thread_local std::int64_t lastDays = INT64_MIN;
+    thread_local char lastDate[10];
+    if (days != lastDays) {
+        std::int64_t y;
+        unsigned m, d;
+        civilFromDays(days, y, m, d);
+        if (y < 0) y = 0;
+        if (y > 9999) y = 9999;
+        put2(lastDate, static_cast<unsigned>(y / 100));
+        put2(lastDate + 2, static_cast<unsigned>(y % 100));
+        lastDate[4] = '-';
+        put2(lastDate + 5, m);
+        lastDate[7] = '-';
+        put2(lastDate + 8, d);
+        lastDays = days;
+    }
+    std::memcpy(p, lastDate, 10);
     p[10] = sep;
     put2(p + 11, static_cast<unsigned>(rem / 3600));
     p[13] = ':';
