@@ -736,6 +736,17 @@ printf '%-22s first start (empty database, every migration): %s ms; second start
 
 # ---- results file ---------------------------------------------------------------------------------------------
 
+json_string() {  # always a JSON string (empty as null)
+    local v=${1-}
+    if [[ -z $v ]]; then
+        printf 'null'
+        return
+    fi
+    v=${v//\\/\\\\}
+    v=${v//\"/\\\"}
+    printf '"%s"' "$v"
+}
+
 json_value() {  # a number as is, anything else as a JSON string, empty as null
     local v=${1-}
     if [[ -z $v ]]; then
@@ -754,11 +765,11 @@ mkdir -p "$repo/bench/results"
 results_file="$repo/bench/results/$stamp.json"
 {
     printf '{\n'
-    printf '  "timestamp": %s,\n' "$(json_value "$stamp")"
-    printf '  "commit": %s,\n' "$(json_value "$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || true)")"
+    printf '  "timestamp": %s,\n' "$(json_string "$stamp")"
+    printf '  "commit": %s,\n' "$(json_string "$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || true)")"
     printf '  "cores": %s, "wrk_threads": %s, "connections": %s, "many_connections": %s, "duration_s": %s,\n' \
         "$cores" "$threads" "$connections" "$many_connections" "$duration"
-    printf '  "load_average_before": %s,\n' "$(json_value "$load_before")"
+    printf '  "load_average_before": %s,\n' "$(json_string "$load_before")"
     printf '  "postgresql": {"fsync": false, "synchronous_commit": false, "full_page_writes": false, "max_connections": 400},\n'
     printf '  "bcrypt": {"cost": %s, "threads": %s, "hash_ms": %s, "login_bound_rps": %s},\n' \
         "$bcrypt_cost" "$bcrypt_threads" "$(json_value "$hash_ms")" "$(json_value "$login_bound")"

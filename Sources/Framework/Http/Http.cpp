@@ -104,20 +104,18 @@ std::optional<std::string> Request::queryValue(std::string_view name) const {
     return std::nullopt;
 }
 
-Response Response::json(unsigned status, std::string body) {
+namespace {
+Response typed(unsigned status, std::string_view contentType, std::string body) {
     Response r;
     r.status = status;
-    r.headers.add("Content-Type", std::string(kJsonContentType));
+    r.headers.add("Content-Type", std::string(contentType));
     r.body = std::move(body);
     return r;
 }
+}  // namespace
 
-Response Response::text(unsigned status, std::string body) {
-    Response r;
-    r.status = status;
-    r.headers.add("Content-Type", std::string(kTextContentType));
-    r.body = std::move(body);
-    return r;
-}
+Response Response::json(unsigned status, std::string body) { return typed(status, kJsonContentType, std::move(body)); }
+
+Response Response::text(unsigned status, std::string body) { return typed(status, kTextContentType, std::move(body)); }
 
 }  // namespace fw::http
