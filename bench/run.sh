@@ -251,7 +251,7 @@ start_service() {
     local t0 t1 deadline status
     local -a wrapper=()
     [[ -z $service_wrapper ]] || read -r -a wrapper <<<"$service_wrapper"
-    t0=$(usec_now)
+    t0=${EPOCHREALTIME//[.,]/}
     (
         cd "$svc_dir"
         exec env LOG_LEVEL=notice APP_ENV=production \
@@ -260,7 +260,7 @@ start_service() {
             "${wrapper[@]}" "$run_bin" serve --hostname 127.0.0.1 --port "$service_port"
     ) >>"$service_log" 2>&1 &
     service_pid=$!
-    deadline=$(($(usec_now) + (${#wrapper[@]} > 0 ? 300 : 60) * 1000000))
+    deadline=$((t0 + (${#wrapper[@]} > 0 ? 300 : 60) * 1000000))
     while ! banner_answers; do
         if ! kill -0 "$service_pid" 2>/dev/null; then
             status=0
@@ -269,9 +269,9 @@ start_service() {
             tail -n 30 "$service_log" >&2 || true
             die "the service ended during start-up with status $status (log above)"
         fi
-        (($(usec_now) < deadline)) || die "the service did not answer the banner within the start-up deadline"
+        ((${EPOCHREALTIME//[.,]/} < deadline)) || die "the service did not answer the banner within the start-up deadline"
     done
-    t1=$(usec_now)
+    t1=${EPOCHREALTIME//[.,]/}
     startup_ms=$(awk -v d=$((t1 - t0)) 'BEGIN { printf "%.1f", d / 1000 }')
 }
 
@@ -761,6 +761,8 @@ json_value() {  # a number as is, anything else as a JSON string, empty as null
 }
 
 stamp=$(date -u +%Y%m%dT%H%M%SZ)
+read -r -a scenario_words <<<"$scenarios"
+scenario_list="${scenario_words[*]}"
 mkdir -p "$repo/bench/results"
 results_file="$repo/bench/results/$stamp.json"
 {
@@ -769,6 +771,9 @@ results_file="$repo/bench/results/$stamp.json"
     printf '  "commit": %s,\n' "$(json_string "$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || true)")"
     printf '  "cores": %s, "wrk_threads": %s, "connections": %s, "many_connections": %s, "duration_s": %s,\n' \
         "$cores" "$threads" "$connections" "$many_connections" "$duration"
+    printf '  "warmup_s": %s, "scenarios_run": %s, "event_loop_threads": %s, "level_rows": %s, "tokens": %s,\n' \
+        "$warmup" "$(json_string "$scenario_list")" "$(json_string "${EVENT_LOOP_THREADS:-cores}")" \
+        "$level_rows" "$token_count"
     printf '  "load_average_before": %s,\n' "$(json_string "$load_before")"
     printf '  "postgresql": {"fsync": false, "synchronous_commit": false, "full_page_writes": false, "max_connections": 400},\n'
     printf '  "bcrypt": {"cost": %s, "threads": %s, "hash_ms": %s, "login_bound_rps": %s},\n' \

@@ -8,13 +8,27 @@
 
 namespace fw::json {
 
+namespace detail {
+// Bytes that a JSON string cannot carry as they stand: control characters, '"' and '\\'.
+struct EscapeTable {
+    bool needs[256] = {};
+    constexpr EscapeTable() {
+        for (int c = 0; c < 0x20; ++c) needs[c] = true;
+        needs[static_cast<unsigned char>('"')] = true;
+        needs[static_cast<unsigned char>('\\')] = true;
+    }
+};
+inline constexpr EscapeTable kEscape{};
+}  // namespace detail
+
 inline void writeString(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
+    out.reserve(out.size() + s.size() + 2);
     out.push_back('"');
     std::size_t start = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (!detail::kEscape.needs[c]) continue;
         out.append(s.data() + start, i - start);
         start = i + 1;
         switch (c) {

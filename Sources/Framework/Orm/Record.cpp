@@ -740,11 +740,8 @@ void writeResultValue(std::string& out, const pg::Result& r, int row, int col, T
 
 // Writes row `row` as the record's JSON with no relation loaded; applies the unreadable-row rule.
 void writeRowJson(std::string& out, const TableDef& def, const pg::Result& r, int row) {
-    for (std::size_t c = 0; c < def.columnProps.size(); ++c) {
-        const Property& p = def.props[static_cast<std::size_t>(def.columnProps[c])];
-        if ((p.kind == Kind::Id || (p.flags & Required)) && r.isNull(row, static_cast<int>(c)))
-            throw QueryError("a stored " + std::string(def.table) + " row cannot be read", 500);
-    }
+    // A NULL behind the id or a required member makes the whole answer fail (checked while writing: what was
+    // written is thrown away with the answer).
     out.push_back('{');
     bool first = true;
     int col = 0;
@@ -752,11 +749,13 @@ void writeRowJson(std::string& out, const TableDef& def, const pg::Result& r, in
         const Property& p = def.props[i];
         if (!p.hasColumn()) continue;  // relations that were not loaded are not written
         int c = col++;
+        bool null = r.isNull(row, c);
+        if (null && (p.kind == Kind::Id || (p.flags & Required)))
+            throw QueryError("a stored " + std::string(def.table) + " row cannot be read", 500);
         if (p.flags & Hidden) continue;
         if (!first) out.push_back(',');
         first = false;
         out += def.keyText[i];
-        bool null = r.isNull(row, c);
         if (p.isParent()) {
             out += "{\"id\":";
             if (null)
