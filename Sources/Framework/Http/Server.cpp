@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
@@ -27,6 +28,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -149,6 +152,38 @@ bh::response<bh::string_body> toWire(Response&& res, unsigned version, bool keep
     return out;
 }
 
+// Writes the status line and headers into a buffer that the connection reuses, so that an answer goes out in
+// one gathered write (head and body) without per-answer header objects. Same framing as toWire. Returns
+// whether the body is to be sent.
+bool serializeHead(std::string& wire, const Response& res, unsigned version, bool keepAlive, bool headRequest) {
+    wire.clear();
+    wire += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    char num[24];
+    auto r = std::to_chars(num, num + sizeof num, res.status);
+    wire.append(num, r.ptr);
+    wire.push_back(' ');
+    wire += bh::obsolete_reason(bh::int_to_status(res.status));
+    wire += "\r\n";
+    for (const auto& h : res.headers.items) {
+        if (isFramingHeader(h.first)) continue;
+        wire += h.first;
+        wire += ": ";
+        wire += h.second;
+        wire += "\r\n";
+    }
+    const bool body = !statusHasNoBody(res.status);
+    if (body) {
+        wire += "Content-Length: ";
+        r = std::to_chars(num, num + sizeof num, res.body.size());
+        wire.append(num, r.ptr);
+        wire += "\r\n";
+    }
+    if (version == 10 && keepAlive) wire += "Connection: keep-alive\r\n";
+    if (version != 10 && !keepAlive) wire += "Connection: close\r\n";
+    wire += "\r\n";
+    return body && !headRequest;
+}
+
 enum class ReadFailure { TooLarge, Malformed, Gone };
 
 ReadFailure classify(const beast::error_code& ec) {
@@ -208,6 +243,7 @@ net::awaitable<void> serveConnection(std::shared_ptr<State> st, LoopState* ls,
     // Beast's body limit refuses a body longer than the limit; ours refuses one that reaches it.
     const std::uint64_t bodyLimit = cfg.bodyLimit > 0 ? cfg.bodyLimit - 1 : 0;
     beast::flat_buffer buffer;
+    std::string wire;
     bool first = true;
 
     // The first request's head must arrive within headerTimeout of the accept; later ones get idleTimeout
@@ -277,9 +313,11 @@ net::awaitable<void> serveConnection(std::shared_ptr<State> st, LoopState* ls,
         }
 
         keepAlive = keepAlive && !ls->stopping;
-        auto out = toWire(std::move(res), version, keepAlive, headRequest);
+        const bool withBody = serializeHead(wire, res, version, keepAlive, headRequest);
+        std::array<net::const_buffer, 2> parts{net::buffer(wire),
+                                                withBody ? net::buffer(res.body) : net::const_buffer()};
         conn.expiresAfter(cfg.writeTimeout);
-        auto [ec, n] = co_await bh::async_write(stream, out, kAwait);
+        auto [ec, n] = co_await net::async_write(stream, parts, kAwait);
         if (ec && ec != bh::error::end_of_stream) break;
         if (!keepAlive || ec) {
             beast::error_code ignored;
@@ -288,6 +326,7 @@ net::awaitable<void> serveConnection(std::shared_ptr<State> st, LoopState* ls,
         }
         // One large request should not pin its buffer for the rest of a long keep-alive connection.
         if (buffer.size() == 0 && buffer.capacity() > 65536) buffer.shrink_to_fit();
+        if (wire.capacity() > 65536) std::string().swap(wire);
     }
     conn.close();
 }
