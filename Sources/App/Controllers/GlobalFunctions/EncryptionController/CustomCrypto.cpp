@@ -128,10 +128,6 @@ const EVP_CIPHER* cipherForKey(std::size_t keySize) {
     }
 }
 
-struct CtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-
 std::optional<std::string> open(const Bytes& key, const Bytes& box) {
     const EVP_CIPHER* cipher = cipherForKey(key.size());
     if (!cipher) return std::nullopt;
@@ -144,26 +140,39 @@ std::optional<std::string> open(const Bytes& key, const Bytes& box) {
     unsigned char tag[kTagSize];
     std::copy(box.end() - kTagSize, box.end(), tag);
 
-    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) return std::nullopt;
+    // One context per thread, reset (and so wiped) after every use: creating one per call costs more than
+    // the decryption of a short token.
+    struct ThreadCtx {
+        EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+        ~ThreadCtx() { EVP_CIPHER_CTX_free(c); }
+    };
+    thread_local ThreadCtx threadCtx;
+    struct ResetAfterUse {
+        EVP_CIPHER_CTX* c;
+        ~ResetAfterUse() {
+            if (c) EVP_CIPHER_CTX_reset(c);
+        }
+    };
+    if (!threadCtx.c) return std::nullopt;
+    ResetAfterUse ctx{threadCtx.c};
     // 12 bytes is the default GCM IV length, so no parameter is needed for it.
-    if (EVP_DecryptInit_ex2(ctx.get(), cipher, key.data(), nonce, nullptr) != 1) return std::nullopt;
+    if (EVP_DecryptInit_ex2(ctx.c, cipher, key.data(), nonce, nullptr) != 1) return std::nullopt;
 
     std::string plain(ctSize, '\0');
     int len = 0;
     if (ctSize > 0 &&
-        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, ct,
+        EVP_DecryptUpdate(ctx.c, reinterpret_cast<unsigned char*>(plain.data()), &len, ct,
                           static_cast<int>(ctSize)) != 1) {
         OPENSSL_cleanse(plain.data(), plain.size());
         return std::nullopt;
     }
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) != 1) {
+    if (EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) != 1) {
         OPENSSL_cleanse(plain.data(), plain.size());
         return std::nullopt;
     }
     int finalLen = 0;
     // GCM writes nothing in the final step; the end of the buffer is a safe place for it anyway.
-    if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &finalLen) != 1 ||
+    if (EVP_DecryptFinal_ex(ctx.c, reinterpret_cast<unsigned char*>(plain.data()) + len, &finalLen) != 1 ||
         static_cast<std::size_t>(len + finalLen) != ctSize) {
         OPENSSL_cleanse(plain.data(), plain.size());
         return std::nullopt;
