@@ -414,15 +414,15 @@ read_cpu_ticks() {
     read -r -a f <<<"${line#cpu }"
     local busy=$((f[0] + f[1] + f[2] + f[5] + f[6] + f[7]))
     local total=$((busy + f[3] + f[4]))
-    if [[ -n $service_pid ]] && read -r line <"/proc/$service_pid/stat" 2>/dev/null; then
+    if [[ -n $service_pid ]] && { read -r line <"/proc/$service_pid/stat"; } 2>/dev/null; then
         read -r -a f <<<"${line##*) }"
         svc=$((f[11] + f[12]))
     fi
-    if [[ -n $postmaster_pid ]] && read -r line <"/proc/$postmaster_pid/stat" 2>/dev/null; then
+    if [[ -n $postmaster_pid ]] && { read -r line <"/proc/$postmaster_pid/stat"; } 2>/dev/null; then
         read -r -a f <<<"${line##*) }"
         pg=$((f[11] + f[12] + f[13] + f[14]))
         for p in /proc/[0-9]*/stat; do
-            read -r line <"$p" 2>/dev/null || continue
+            { read -r line <"$p"; } 2>/dev/null || continue
             [[ $line == *"(postgres)"* ]] || continue
             read -r -a f <<<"${line##*) }"
             [[ ${f[1]} == "$postmaster_pid" ]] || continue
