@@ -119,7 +119,10 @@ boost::asio::awaitable<Response> respond(const Chain& chain, Request& req) {
         log::requestLogger().warning(a.reason);
     } catch (const std::exception& e) {
         failReason = "Something went wrong.";
-        log::requestLogger().warning(failReason + " (" + e.what() + ")");
+        // The warning carries the answer's reason like every other failure; what went wrong inside is for
+        // whoever runs at debug level.
+        log::requestLogger().warning(failReason);
+        log::requestLogger().debug(std::string("unexpected failure: ") + e.what());
     } catch (...) {
         failReason = "Something went wrong.";
         log::requestLogger().warning(failReason);
