@@ -273,3 +273,25 @@ TEST(ServiceCommands, RoutesAndMigrate) {
     EXPECT_EQ(db.sql().scalar("SELECT to_regclass('\"level\"')::text"), "") << reverted.output;
     EXPECT_EQ(db.sql().scalar("SELECT COUNT(*) FROM \"_migration_log\""), "0");
 }
+
+TEST(ServiceCommands, BootFlagsRevertThenMigrate) {
+    TestDatabase db("boot");
+    ASSERT_EQ(runService(&db, {"routes"}).status, 0);
+    db.sql().query("INSERT INTO \"level\" (\"name\") VALUES ('kept until the revert')");
+    // --auto-revert takes every applied migration back, then --auto-migrate applies them all again.
+    auto r = runService(&db, {"routes", "--auto-revert", "--auto-migrate"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(db.sql().scalar("SELECT COUNT(*) FROM \"level\""), "0");
+    EXPECT_EQ(db.sql().scalar("SELECT COUNT(*) FROM \"jobSite\""), "3");
+    EXPECT_EQ(db.sql().scalar("SELECT MAX(\"batch\") FROM \"_migration_log\""), "1");
+}
+
+TEST(ServiceCommands, BindOptionNamesHostAndPort) {
+    TestDatabase db("bind");
+    int port = freePort();
+    ServiceOptions opts;
+    opts.args = {"serve", "--bind", "127.0.0.1:" + std::to_string(port)};
+    ServiceProcess s(db, opts);
+    EXPECT_EQ(s.get("/api/v2.0").status, 200u);
+    EXPECT_EQ(s.stop(15), 0);
+}

@@ -241,6 +241,8 @@ ServiceProcess::ServiceProcess(TestDatabase& db, ServiceOptions opts) : db_(db),
         args.insert(args.end(), opts.args.begin(), opts.args.end());
         for (std::size_t i = 0; i + 1 < opts.args.size(); ++i)
             if (opts.args[i] == "--port" || opts.args[i] == "-p") port_ = std::stoi(opts.args[i + 1]);
+            else if (opts.args[i] == "--bind" || opts.args[i] == "-b")
+                port_ = std::stoi(opts.args[i + 1].substr(opts.args[i + 1].rfind(':') + 1));
     }
     pid_ = spawn(args, buildEnv(&db_, apiKey_, opts.env), workDir_, outputPath_, nullptr);
     if (!opts.waitForBanner) return;
