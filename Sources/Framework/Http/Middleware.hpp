@@ -5,7 +5,6 @@
 #include "Framework/Http/Http.hpp"
 #include "Framework/Http/Router.hpp"
 #include "Framework/Http/Server.hpp"  // Responder
-#include "Framework/Http/Server.hpp"
 
 #include <string>
 #include <vector>

@@ -3,6 +3,7 @@
 // segment with its case intact. Empty segments are ignored everywhere, so "/api/v2.0/" and "/api/v2.0"
 // are the same path. The query string never takes part in matching.
 
+#include "Framework/Core/Text.hpp"
 #include "Framework/Http/Http.hpp"
 
 #include <memory>
@@ -65,7 +66,7 @@ private:
 // Splits a raw path at '/', drops empty segments and percent-decodes each one.
 // `valid` of each result tells whether the decoded bytes are UTF-8.
 std::vector<PathParam> splitPath(std::string_view rawPath);
-bool isValidUtf8(std::string_view s);
+using fw::text::isValidUtf8;
 std::string percentDecode(std::string_view s, bool plusAsSpace = false);
 
 }  // namespace fw::http

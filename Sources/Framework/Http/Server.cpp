@@ -136,25 +136,9 @@ bool isFramingHeader(std::string_view name) {
 
 bool statusHasNoBody(unsigned status) { return status == 204 || status == 304 || (status >= 100 && status < 200); }
 
-bh::response<bh::string_body> toWire(Response&& res, unsigned version, bool keepAlive, bool headRequest) {
-    bh::response<bh::string_body> out;
-    out.version(version);
-    out.result(res.status);
-    for (auto& h : res.headers.items) {
-        if (!isFramingHeader(h.first)) out.insert(h.first, h.second);
-    }
-    if (!statusHasNoBody(res.status)) {
-        out.content_length(res.body.size());
-        // A HEAD answer announces the length of the body it leaves out.
-        if (!headRequest) out.body() = std::move(res.body);
-    }
-    out.keep_alive(keepAlive);
-    return out;
-}
-
 // Writes the status line and headers into a buffer that the connection reuses, so that an answer goes out in
-// one gathered write (head and body) without per-answer header objects. Same framing as toWire. Returns
-// whether the body is to be sent.
+// one gathered write (head and body) without per-answer header objects. Returns whether the body is to be
+// sent.
 bool serializeHead(std::string& wire, const Response& res, unsigned version, bool keepAlive, bool headRequest) {
     wire.clear();
     wire += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
@@ -182,6 +166,16 @@ bool serializeHead(std::string& wire, const Response& res, unsigned version, boo
     if (version != 10 && !keepAlive) wire += "Connection: close\r\n";
     wire += "\r\n";
     return body && !headRequest;
+}
+
+// Sends an answer: its head (built in `wire`) and its body in one gathered write.
+template <class Stream>
+net::awaitable<beast::error_code> writeAnswer(Stream& stream, std::string& wire, const Response& res,
+                                              unsigned version, bool keepAlive, bool headRequest) {
+    const bool withBody = serializeHead(wire, res, version, keepAlive, headRequest);
+    std::array<net::const_buffer, 2> parts{net::buffer(wire), withBody ? net::buffer(res.body) : net::const_buffer()};
+    auto [ec, n] = co_await net::async_write(stream, parts, kAwait);
+    co_return ec;
 }
 
 enum class ReadFailure { TooLarge, Malformed, Gone };
@@ -217,9 +211,10 @@ net::awaitable<void> lingerAndClose(Stream& stream, const ServerConfig& cfg) {
 template <class Stream>
 net::awaitable<void> refuse(Stream& stream, const ServerConfig& cfg, unsigned status, std::string_view reason) {
     log::requestLogger().warning(std::string(reason));
-    auto out = toWire(errorResponse(status, reason), 11, false, false);
+    Response res = errorResponse(status, reason);
+    std::string wire;
     stream.expires_after(cfg.writeTimeout);
-    auto [ec, n] = co_await bh::async_write(stream, out, kAwait);
+    beast::error_code ec = co_await writeAnswer(stream, wire, res, 11, false, false);
     if (ec && ec != bh::error::end_of_stream) {
         stream.close();
         co_return;
@@ -313,11 +308,8 @@ net::awaitable<void> serveConnection(std::shared_ptr<State> st, LoopState* ls,
         }
 
         keepAlive = keepAlive && !ls->stopping;
-        const bool withBody = serializeHead(wire, res, version, keepAlive, headRequest);
-        std::array<net::const_buffer, 2> parts{net::buffer(wire),
-                                                withBody ? net::buffer(res.body) : net::const_buffer()};
         conn.expiresAfter(cfg.writeTimeout);
-        auto [ec, n] = co_await net::async_write(stream, parts, kAwait);
+        beast::error_code ec = co_await writeAnswer(stream, wire, res, version, keepAlive, headRequest);
         if (ec && ec != bh::error::end_of_stream) break;
         if (!keepAlive || ec) {
             beast::error_code ignored;

@@ -15,6 +15,7 @@
 #include "Framework/Orm/Record.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,33 +64,30 @@ struct Controller {
         g.del(":x", [](Request& r) { return Derived::del(r); });
     }
 
-    static awaitable<Response> index(Request& req) {
-        std::optional<Query> q;
+    // The model's query for the request, or none when it cannot be built (an unusable key token).
+    static std::optional<Query> tryQuery(const Request& req) {
         try {
-            q.emplace(M::ObjQuery(req));
+            return M::ObjQuery(req);
         } catch (const std::exception&) {
+            return std::nullopt;
         }
+    }
+
+    static awaitable<Response> index(Request& req) {
+        auto q = tryQuery(req);
         if (!q) co_return co_await ops::listFailed();
         co_return co_await ops::list(*q);
     }
 
     // For record types whose list is paged.
     static awaitable<Response> indexPaged(Request& req) {
-        std::optional<Query> q;
-        try {
-            q.emplace(M::ObjQuery(req));
-        } catch (const std::exception&) {
-        }
+        auto q = tryQuery(req);
         if (!q) co_return co_await ops::listFailed();
         co_return co_await ops::listPaged(*q, req);
     }
 
     static awaitable<Response> read(Request& req) {
-        std::optional<Query> q;
-        try {
-            q.emplace(M::ObjQuery(req));
-        } catch (const std::exception&) {
-        }
+        auto q = tryQuery(req);
         if (!q) throw http::Abort(404, ops::msgNotFound(Derived::entity));
         co_return co_await ops::read(*q, Derived::entity);
     }
@@ -106,11 +104,7 @@ struct Controller {
     }
 
     static awaitable<Response> del(Request& req) {
-        std::optional<Query> q;
-        try {
-            q.emplace(M::ObjQuery(req));
-        } catch (const std::exception&) {
-        }
+        auto q = tryQuery(req);
         if (!q) throw http::Abort(404, ops::msgDeleteNotFound(Derived::entity));
         co_return co_await ops::remove(*q, Derived::entity);
     }

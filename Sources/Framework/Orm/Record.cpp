@@ -1,5 +1,6 @@
 #include "Framework/Orm/Record.hpp"
 
+#include "Framework/Core/Text.hpp"
 #include "Framework/Db/Pg.hpp"
 #include "Framework/Orm/Json.hpp"
 #include "Framework/Orm/Migration.hpp"
@@ -7,7 +8,9 @@
 #include <boost/json.hpp>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -255,10 +258,14 @@ Query objQuery(const TableDef& def, const http::Request& req) {
     std::string plain = openKeyToken(req);
     auto fields = splitFields(plain);
     if (fields.size() != 1) throw QueryError("", 400);
-    auto id = parseInt64(fields[0]);
+    restrictToId(q, fields[0]);
+    return q;
+}
+
+void restrictToId(Query& q, std::string_view field) {
+    auto id = parseInt64(field);
     if (!id) throw QueryError("not an id");
     q.filters.push_back({"id", *id});
-    return q;
 }
 
 // ---- SQL parameters and row decoding -------------------------------------------------------------------------
@@ -520,9 +527,22 @@ void appendWhere(std::string& sql, const Query& q, std::vector<std::optional<std
     }
 }
 
-}  // namespace
+// Records of the rows of `res` (at most `limit`), with `loads` run on them.
+awaitable<std::vector<Record>> decodeAndLoad(const TableDef& def, const pg::Result& res, const std::vector<Load>* loads,
+                                             int limit) {
+    std::vector<Record> recs;
+    int n = std::min(res.rows(), limit);
+    recs.reserve(static_cast<std::size_t>(n));
+    for (int row = 0; row < n; ++row) recs.push_back(decodeRow(def, res, row, 0));
+    if (loads && !recs.empty()) {
+        std::vector<Record*> ptrs;
+        ptrs.reserve(recs.size());
+        for (auto& r : recs) ptrs.push_back(&r);
+        co_await runLoads(def, ptrs, *loads);
+    }
+    co_return recs;
+}
 
-namespace {
 pg::Statement listStatement(const Query& q) {
     std::vector<std::optional<std::string>> params;
     std::string sql;
@@ -553,32 +573,16 @@ pg::Statement firstStatement(const Query& q) {
 }  // namespace
 
 awaitable<std::vector<Record>> Query::all() const {
-    auto batch1 = pg::batchOf(listStatement(*this));
-    auto results = co_await run(std::move(batch1));
-    const pg::Result& res = results.at(0);
-    std::vector<Record> recs;
-    recs.reserve(static_cast<std::size_t>(res.rows()));
-    for (int row = 0; row < res.rows(); ++row) recs.push_back(decodeRow(*def, res, row, 0));
-    if (loads && !recs.empty()) {
-        std::vector<Record*> ptrs;
-        ptrs.reserve(recs.size());
-        for (auto& r : recs) ptrs.push_back(&r);
-        co_await runLoads(*def, ptrs, *loads);
-    }
-    co_return recs;
+    auto batch = pg::batchOf(listStatement(*this));
+    auto results = co_await run(std::move(batch));
+    co_return co_await decodeAndLoad(*def, results.at(0), loads, INT_MAX);
 }
 
 awaitable<std::optional<Record>> Query::first() const {
     auto batch = pg::batchOf(firstStatement(*this));
     auto results = co_await run(std::move(batch));
-    const pg::Result& res = results.at(0);
-    if (res.rows() == 0) co_return std::nullopt;
-    std::vector<Record> recs;
-    recs.push_back(decodeRow(*def, res, 0, 0));
-    if (loads) {
-        std::vector<Record*> ptrs{&recs[0]};
-        co_await runLoads(*def, ptrs, *loads);
-    }
+    auto recs = co_await decodeAndLoad(*def, results.at(0), loads, 1);
+    if (recs.empty()) co_return std::nullopt;
     co_return std::move(recs[0]);
 }
 
@@ -600,13 +604,7 @@ awaitable<Page> Query::paginate(std::int64_t page, std::int64_t per) const {
     auto batch5 = pg::batchOf(pg::Statement{countSql, params}, pg::Statement{pageSql, pageParams});
     auto results = co_await run(std::move(batch5));
     out.total = results.at(0).int64(0, 0);
-    const pg::Result& res = results.at(1);
-    for (int row = 0; row < res.rows(); ++row) out.items.push_back(decodeRow(*def, res, row, 0));
-    if (loads && !out.items.empty()) {
-        std::vector<Record*> ptrs;
-        for (auto& r : out.items) ptrs.push_back(&r);
-        co_await runLoads(*def, ptrs, *loads);
-    }
+    out.items = co_await decodeAndLoad(*def, results.at(1), loads, INT_MAX);
     co_return out;
 }
 
@@ -849,22 +847,6 @@ std::optional<std::int64_t> jsonInt(const boost::json::value& v) {
     return std::nullopt;
 }
 
-bool base64Decode(std::string_view in, std::string& out) {
-    if (in.size() % 4 != 0) return false;
-    for (char c : in)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=')) return false;
-    out.assign(in.size() / 4 * 3, '\0');
-    if (in.empty()) return true;
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(in.data()),
-                            static_cast<int>(in.size()));
-    if (n < 0) return false;
-    std::size_t pad = 0;
-    if (in.size() >= 1 && in[in.size() - 1] == '=') ++pad;
-    if (in.size() >= 2 && in[in.size() - 2] == '=') ++pad;
-    out.resize(static_cast<std::size_t>(n) - pad);
-    return true;
-}
-
 Value decodeField(const boost::json::value& v, const Property& p) {
     if (v.is_null()) return {};
     auto bad = [&]() -> DecodeError { return DecodeError("member " + std::string(p.member) + " has the wrong kind"); };
@@ -883,7 +865,7 @@ Value decodeField(const boost::json::value& v, const Property& p) {
         case Type::Bytea: {
             if (!v.is_string()) throw bad();
             std::string out;
-            if (!base64Decode(v.get_string(), out)) throw bad();
+            if (!text::decodeBase64(v.get_string(), out)) throw bad();
             return out;
         }
         case Type::Timestamp: {

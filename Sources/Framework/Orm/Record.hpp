@@ -95,6 +95,10 @@ Query objQuery(const TableDef& def, const http::Request& req);
 using TokenOpener = std::string (*)(std::string_view token);
 void setTokenOpener(TokenOpener opener);
 
+// Restricts the query to the id that one field of a key token's plain text names (a decimal integer with
+// optional sign); throws QueryError for anything else.
+void restrictToId(Query& q, std::string_view field);
+
 // Opens the request's key token (parameter "x") to its plain text; throws QueryError when the segment is
 // missing, not UTF-8, or does not open.
 std::string openKeyToken(const http::Request& req);

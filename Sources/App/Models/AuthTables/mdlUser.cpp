@@ -66,16 +66,12 @@ mdlUser::LoginQuery mdlUser::ObjQueryForLogin(const fw::http::Request& req) {
     if (req.param("x") == nullptr) return out;
     std::string plain = openKeyToken(req);
     auto fields = splitFields(plain);
-    if (fields.size() == 1) {
-        auto id = parseInt64(fields[0]);
-        if (!id) throw QueryError("not an id");
-        out.query.filters.push_back({"id", *id});
-        return out;
-    }
     if (fields.size() == 2 && onLoginPath(req)) {
         out.query.filters.push_back({"username", std::string(fields[0])});
         out.password = std::string(fields[1]);
         return out;
     }
-    throw QueryError("Parameter missmatch.", 400);
+    if (fields.size() != 1) throw QueryError("Parameter missmatch.", 400);
+    restrictToId(out.query, fields[0]);
+    return out;
 }

@@ -1,6 +1,7 @@
 #include "App/Controllers/GlobalFunctions/EncryptionController/CustomCrypto.hpp"
 
 #include "Framework/Core/Log.hpp"
+#include "Framework/Core/Text.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -12,14 +13,13 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace {
 
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 
-using Bytes = std::vector<unsigned char>;
+using Bytes = std::string;
 
 // Wipes its bytes when it goes out of scope; holds the key so that it does not linger in freed memory.
 struct SecretBytes {
@@ -29,81 +29,6 @@ struct SecretBytes {
     }
 };
 
-// Value of a standard base64 letter, or -1.
-constexpr int base64Value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Strict standard base64: whole groups of four, the RFC 4648 alphabet, "=" only as the fill of the last group
-// (at most two). Blanks, line breaks and the URL-safe letters are refused, which the OpenSSL decoders do not do.
-bool decodeBase64(std::string_view text, Bytes& out) {
-    out.clear();
-    if (text.size() % 4 != 0) return false;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        int fill = 0;
-        for (int k = 0; k < 4; ++k) {
-            unsigned char c = static_cast<unsigned char>(text[i + k]);
-            if (c == '=' && last && k >= 2) {
-                v[k] = 0;
-                ++fill;
-                continue;
-            }
-            if (fill > 0) return false;  // a letter after the fill
-            v[k] = base64Value(c);
-            if (v[k] < 0) return false;
-        }
-        std::uint32_t group = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
-                              (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
-        out.push_back(static_cast<unsigned char>(group >> 16));
-        if (fill < 2) out.push_back(static_cast<unsigned char>(group >> 8));
-        if (fill < 1) out.push_back(static_cast<unsigned char>(group));
-    }
-    return true;
-}
-
-// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(const unsigned char* s, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
-
-// The three GCM ciphers, fetched once per thread: an explicit fetch spares OpenSSL the implicit lookup that
-// every init with a legacy cipher pointer would do, and keeping it per thread keeps the call free of locks.
 struct Ciphers {
     std::array<EVP_CIPHER*, 3> gcm{};
     Ciphers() {
@@ -135,8 +60,8 @@ std::optional<std::string> open(const Bytes& key, const Bytes& box) {
     const std::size_t ctSize = box.size() - kNonceSize - kTagSize;
     if (ctSize > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
 
-    const unsigned char* nonce = box.data();
-    const unsigned char* ct = box.data() + kNonceSize;
+    const auto* nonce = reinterpret_cast<const unsigned char*>(box.data());
+    const auto* ct = nonce + kNonceSize;
     unsigned char tag[kTagSize];
     std::copy(box.end() - kTagSize, box.end(), tag);
 
@@ -156,7 +81,8 @@ std::optional<std::string> open(const Bytes& key, const Bytes& box) {
     if (!threadCtx.c) return std::nullopt;
     ResetAfterUse ctx{threadCtx.c};
     // 12 bytes is the default GCM IV length, so no parameter is needed for it.
-    if (EVP_DecryptInit_ex2(ctx.c, cipher, key.data(), nonce, nullptr) != 1) return std::nullopt;
+    if (EVP_DecryptInit_ex2(ctx.c, cipher, reinterpret_cast<const unsigned char*>(key.data()), nonce, nullptr) != 1)
+        return std::nullopt;
 
     std::string plain(ctSize, '\0');
     int len = 0;
@@ -188,17 +114,17 @@ std::string CustomCrypto::DecryptString(std::string_view input) {
     if (!keyText) throw CryptoError::badRequest();
 
     SecretBytes key;
-    if (!decodeBase64(keyText, key.bytes)) {
+    if (!fw::text::decodeBase64(keyText, key.bytes)) {
         fw::log::requestLogger().error("Invalid Base64 key data");
         throw CryptoError::badRequest();
     }
 
     Bytes box;
-    if (!decodeBase64(input, box)) throw CryptoError::badRequest();
+    if (!fw::text::decodeBase64(input, box)) throw CryptoError::badRequest();
 
     std::optional<std::string> plain = open(key.bytes, box);
     if (!plain) throw CryptoError::badRequest();
-    if (!isValidUtf8(reinterpret_cast<const unsigned char*>(plain->data()), plain->size())) {
+    if (!fw::text::isValidUtf8(*plain)) {
         OPENSSL_cleanse(plain->data(), plain->size());
         throw CryptoError::badRequest();
     }
