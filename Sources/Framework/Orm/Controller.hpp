@@ -1,19 +1,25 @@
 #pragma once
 // The standard route collection: GET list, GET ":x" read, POST create-or-update, DELETE ":x", with the
-// service's statuses and messages. A collection names its model, path word and entity word:
+// service's statuses and messages. A collection names its model, path word and entity word, and states how
+// it differs as data:
 //
 //   struct cntrlLevel : fw::orm::Controller<cntrlLevel, mdlLevel> {
 //       static constexpr std::string_view pathWord = "levels";
 //       static constexpr std::string_view entity = "Level";
 //   };
 //
-// and hides any of boot / index / read / create / del / beforeSave to differ. The model's ObjQuery is used
-// for list, read and delete, so a model that hides ObjQuery changes all three.
+//   static constexpr auto list = fw::orm::ListKind::Paged;   // {"items":[...],"metadata":{...}}
+//   static constexpr bool readRoute = false;                  // no GET ":x"
+//   static constexpr fw::orm::ExtraGet extraGets[] = {{"login/:x", &cntrlUser::login}};  // after the read slot
+//
+// A collection may also hide beforeSave (to transform a decoded record before it is written). The model's
+// ObjQuery is used for list, read and delete, so a model that hides ObjQuery changes all three.
 
 #include "Framework/Http/Http.hpp"
 #include "Framework/Http/Router.hpp"
 #include "Framework/Orm/Record.hpp"
 
+#include <array>
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
@@ -49,8 +55,20 @@ awaitable<Response> saveAndAnswer(Record& rec, std::string_view entity);
 Record decodeOr406(const TableDef& def, const Request& req, std::string_view entity);
 }  // namespace ops
 
+enum class ListKind { Plain, Paged };
+
+// A further GET route of a collection, registered after the read slot.
+struct ExtraGet {
+    std::string_view path;
+    boost::asio::awaitable<http::Response> (*handler)(http::Request&);
+};
+
 template <class Derived, class M>
 struct Controller {
+    static constexpr ListKind list = ListKind::Plain;
+    static constexpr bool readRoute = true;
+    static constexpr std::array<ExtraGet, 0> extraGets{};
+
     using Request = http::Request;
     using Response = http::Response;
     template <class T>
@@ -58,8 +76,12 @@ struct Controller {
 
     void boot(http::RouteGroup routes) const {
         auto g = routes.grouped(Derived::pathWord);
-        g.get("", [](Request& r) { return Derived::index(r); });
-        g.get(":x", [](Request& r) { return Derived::read(r); });
+        if constexpr (Derived::list == ListKind::Paged)
+            g.get("", [](Request& r) { return Derived::indexPaged(r); });
+        else
+            g.get("", [](Request& r) { return Derived::index(r); });
+        if constexpr (Derived::readRoute) g.get(":x", [](Request& r) { return Derived::read(r); });
+        for (const ExtraGet& e : Derived::extraGets) g.get(e.path, e.handler);
         g.post("", [](Request& r) { return Derived::create(r); });
         g.del(":x", [](Request& r) { return Derived::del(r); });
     }

@@ -80,24 +80,76 @@ Sql createTable(std::string_view table, const std::vector<Column>& columns) {
 
 Sql dropTable(std::string_view table) { return {"DROP TABLE " + quoteIdent(table)}; }
 
-Sql addColumn(std::string_view table, const Column& c) {
-    return {"ALTER TABLE " + quoteIdent(table) + " ADD COLUMN " + columnSql(c)};
-}
-
-Sql dropColumn(std::string_view table, std::string_view column) {
-    return {"ALTER TABLE " + quoteIdent(table) + " DROP COLUMN " + quoteIdent(column)};
-}
-
-Sql renameColumn(std::string_view table, std::string_view from, std::string_view to) {
-    return {"ALTER TABLE " + quoteIdent(table) + " RENAME COLUMN " + quoteIdent(from) + " TO " + quoteIdent(to)};
-}
-
-Sql addForeignKey(std::string_view table, std::string_view column, std::string_view refTable) {
-    return {"ALTER TABLE " + quoteIdent(table) + " ADD FOREIGN KEY (" + quoteIdent(column) + ") REFERENCES " +
-            quoteIdent(refTable) + " (\"id\")"};
-}
-
 Sql deleteAllRows(std::string_view table) { return {"DELETE FROM " + quoteIdent(table)}; }
+
+namespace {
+std::string alterTable(std::string_view table) { return "ALTER TABLE " + quoteIdent(table) + " "; }
+
+std::vector<Sql> dropColumnSql(std::string_view table, std::string_view column) {
+    return {{alterTable(table) + "DROP COLUMN " + quoteIdent(column)}};
+}
+
+std::vector<Sql> renameColumnSql(std::string_view table, std::string_view from, std::string_view to) {
+    return {{alterTable(table) + "RENAME COLUMN " + quoteIdent(from) + " TO " + quoteIdent(to)}};
+}
+
+// The name PostgreSQL itself gives a one-column foreign key, so that the constraint can be found again.
+std::string foreignKeyName(std::string_view table, std::string_view column) {
+    return std::string(table) + "_" + std::string(column) + "_fkey";
+}
+}  // namespace
+
+Step Step::revertWith(Step inverse) && {
+    undo_ = std::move(inverse.apply_);
+    return std::move(*this);
+}
+
+Step addColumn(Column c) {
+    std::string name = c.name;
+    return Step([c](std::string_view t) { return std::vector<Sql>{{alterTable(t) + "ADD COLUMN " + columnSql(c)}}; },
+                [name](std::string_view t) { return dropColumnSql(t, name); });
+}
+
+Step renameColumn(std::string_view from, std::string_view to) {
+    std::string f(from), n(to);
+    return Step([f, n](std::string_view t) { return renameColumnSql(t, f, n); },
+                [f, n](std::string_view t) { return renameColumnSql(t, n, f); });
+}
+
+Step addForeignKey(std::string_view column, std::string_view refTable) {
+    std::string c(column), r(refTable);
+    return Step(
+        [c, r](std::string_view t) {
+            return std::vector<Sql>{{alterTable(t) + "ADD CONSTRAINT " + quoteIdent(foreignKeyName(t, c)) + " FOREIGN KEY (" +
+                                     quoteIdent(c) + ") REFERENCES " + quoteIdent(r) + " (\"id\")"}};
+        },
+        [c](std::string_view t) {
+            return std::vector<Sql>{{alterTable(t) + "DROP CONSTRAINT " + quoteIdent(foreignKeyName(t, c))}};
+        });
+}
+
+Step dropColumn(std::string_view column) {
+    std::string c(column);
+    return Step([c](std::string_view t) { return dropColumnSql(t, c); }, nullptr);
+}
+
+Step changeType(std::string_view column, Type to) {
+    std::string c(column), type(sqlTypeName(to));
+    return Step(
+        [c, type](std::string_view t) {
+            return std::vector<Sql>{
+                {alterTable(t) + "ALTER COLUMN " + quoteIdent(c) + " TYPE " + type + " USING " + quoteIdent(c) + "::" + type}};
+        },
+        nullptr);
+}
+
+Step copyValues(std::string_view from, std::string_view to) {
+    std::string f(from), n(to);
+    auto copy = [](std::string_view t, const std::string& src, const std::string& dst) {
+        return std::vector<Sql>{{"UPDATE " + quoteIdent(t) + " SET " + quoteIdent(dst) + " = " + quoteIdent(src)}};
+    };
+    return Step([=](std::string_view t) { return copy(t, f, n); }, [=](std::string_view t) { return copy(t, n, f); });
+}
 
 }  // namespace ddl
 
@@ -105,14 +157,32 @@ std::string migrationName(std::string_view record, std::string_view step) {
     return "App." + std::string(record) + "." + std::string(step);
 }
 
-Migration migration(std::string_view record, std::string_view step, std::vector<Sql> prepare,
-                    std::vector<Sql> revert) {
-    return Migration{migrationName(record, step), [p = std::move(prepare)] { return p; },
+Migration migration(TableRef table, std::string_view step, std::vector<Sql> prepare, std::vector<Sql> revert) {
+    return Migration{migrationName(table().record, step), [p = std::move(prepare)] { return p; },
                      [r = std::move(revert)] { return r; }};
 }
 
-Migration createMigration(std::string_view record, std::string_view table, std::vector<ddl::Column> columns) {
-    return migration(record, "Create", {ddl::createTable(table, columns)}, {ddl::dropTable(table)});
+Migration createMigration(TableRef table, std::vector<ddl::Column> columns) {
+    std::string_view name = table().table;
+    return migration(table, "Create", {ddl::createTable(name, columns)}, {ddl::dropTable(name)});
+}
+
+Migration alterMigration(TableRef table, std::string_view step, std::vector<ddl::Step> steps) {
+    std::string_view name = table().table;
+    std::vector<Sql> prepare, revert;
+    for (const auto& s : steps) {
+        if (!s.reversible())
+            throw std::logic_error(migrationName(table().record, step) + " holds a step without a revert");
+        for (auto& sql : s.apply(name)) prepare.push_back(std::move(sql));
+    }
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+        for (auto& sql : it->undo(name)) revert.push_back(std::move(sql));
+    return migration(table, step, std::move(prepare), std::move(revert));
+}
+
+Migration dropTableMigration(TableRef table, std::string_view step, std::vector<ddl::Column> columns) {
+    std::string_view name = table().table;
+    return migration(table, step, {ddl::dropTable(name)}, {ddl::createTable(name, columns)});
 }
 
 Migration seedMigration(TableRef defRef, std::vector<std::string_view> members, std::vector<std::vector<Value>> rows) {

@@ -49,26 +49,60 @@ std::vector<Column> operator+(std::vector<Column> a, const std::vector<Column>& 
 
 Sql createTable(std::string_view table, const std::vector<Column>& columns);
 Sql dropTable(std::string_view table);
-Sql addColumn(std::string_view table, const Column& c);
-Sql dropColumn(std::string_view table, std::string_view column);
-Sql renameColumn(std::string_view table, std::string_view from, std::string_view to);
-Sql addForeignKey(std::string_view table, std::string_view column, std::string_view refTable);
 Sql deleteAllRows(std::string_view table);
+
+// One step of an alteration of a table. Steps with an obvious inverse derive it; the others take theirs
+// from revertWith(), and an alteration that holds a step without an inverse cannot be built.
+class Step {
+public:
+    using Render = std::function<std::vector<Sql>(std::string_view table)>;
+    Step(Render apply, Render undo) : apply_(std::move(apply)), undo_(std::move(undo)) {}
+
+    // The step that undoes this one, for steps whose inverse cannot be derived.
+    Step revertWith(Step inverse) &&;
+
+    std::vector<Sql> apply(std::string_view table) const { return apply_(table); }
+    std::vector<Sql> undo(std::string_view table) const { return undo_(table); }
+    bool reversible() const { return static_cast<bool>(undo_); }
+
+private:
+    Render apply_;
+    Render undo_;
+};
+
+Step addColumn(Column c);                                         // undone by dropping the column
+Step renameColumn(std::string_view from, std::string_view to);    // undone by renaming it back
+Step addForeignKey(std::string_view column, std::string_view refTable);  // undone by dropping the constraint
+Step dropColumn(std::string_view column);                         // needs revertWith()
+// Changes a column's type, converting each stored value with `PostgreSQL USING "<column>"::<new type>`;
+// a value that does not convert fails the migration. Needs revertWith().
+Step changeType(std::string_view column, Type to);
+// Copies every row's value of one column into another (same meaning, new place); the revert of the
+// alteration copies it back when both columns exist then.
+Step copyValues(std::string_view from, std::string_view to);
 
 }  // namespace ddl
 
 // "App." + record + "." + step
 std::string migrationName(std::string_view record, std::string_view step);
 
-Migration migration(std::string_view record, std::string_view step, std::vector<Sql> prepare, std::vector<Sql> revert);
+// A hand-written step of a table: prepare and revert statements as given.
+Migration migration(TableRef table, std::string_view step, std::vector<Sql> prepare, std::vector<Sql> revert);
 
 // Create: creates the table with exactly these columns in this order; revert drops it.
-Migration createMigration(std::string_view record, std::string_view table, std::vector<ddl::Column> columns);
+Migration createMigration(TableRef table, std::vector<ddl::Column> columns);
+
+// An alteration (Mod1, AddParent, ...): the steps in order; the revert runs the steps' inverses in reverse
+// order. Throws std::logic_error when a step has no inverse.
+Migration alterMigration(TableRef table, std::string_view step, std::vector<ddl::Step> steps);
+
+// Drops a retired table; its revert creates it again with these columns.
+Migration dropTableMigration(TableRef table, std::string_view step, std::vector<ddl::Column> columns);
 
 // Seed: one insert per row (sent together, without waiting for each other), rows given by JSON member
-// names of `def`; both user ids are -1 and both timestamps the time of the run unless a row names them.
+// names of the table; both user ids are -1 and both timestamps the time of the run unless a row names them.
 // When the rows carry explicit ids, the table's identity is moved past the highest id afterwards, so later
 // inserts without an id do not collide with seeded rows. Revert deletes every row of the table.
-Migration seedMigration(TableRef def, std::vector<std::string_view> members, std::vector<std::vector<Value>> rows);
+Migration seedMigration(TableRef table, std::vector<std::string_view> members, std::vector<std::vector<Value>> rows);
 
 }  // namespace fw::orm

@@ -15,14 +15,6 @@ constexpr std::string_view kLoginFailed = "Username or Password or Both are inva
 constexpr std::string_view kLoginEncoding = "Something went wrong decoding data.  User has been authenticated.";
 }  // namespace
 
-void cntrlUser::boot(fw::http::RouteGroup routes) const {
-    auto g = routes.grouped(pathWord);
-    g.get("", [](Request& r) { return index(r); });
-    g.get("login/:x", [](Request& r) { return login(r); });
-    g.post("", [](Request& r) { return create(r); });
-    g.del(":x", [](Request& r) { return del(r); });
-}
-
 // Every way to fail answers the same, so that a client learns nothing about which part was wrong.
 boost::asio::awaitable<fw::http::Response> cntrlUser::login(Request& req) {
     std::optional<mdlUser::LoginQuery> lq;

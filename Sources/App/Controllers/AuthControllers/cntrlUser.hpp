@@ -8,9 +8,9 @@ struct cntrlUser : fw::orm::Controller<cntrlUser, mdlUser> {
     static constexpr std::string_view pathWord = "users";
     static constexpr std::string_view entity = "User";
 
-    void boot(fw::http::RouteGroup routes) const;
-
+    static constexpr bool readRoute = false;
     static awaitable<Response> login(Request& req);
+    static constexpr fw::orm::ExtraGet extraGets[] = {{"login/:x", &cntrlUser::login}};
 
     // Replaces a password that the body carries by its bcrypt hash.
     static awaitable<void> beforeSave(fw::orm::Record& rec, bool isUpdate, Request& req);

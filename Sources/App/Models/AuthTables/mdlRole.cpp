@@ -16,7 +16,7 @@ const TableDef& mdlRole::def() {
 
 Migration mdlRole::Create() {
     using namespace ddl;
-    return createMigration("mdlRole", "role",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text)} +
                                commonColumns());
 }

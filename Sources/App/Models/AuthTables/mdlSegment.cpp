@@ -12,7 +12,7 @@ const TableDef& mdlSegment::def() {
 
 Migration mdlSegment::Create() {
     using namespace ddl;
-    return createMigration("mdlSegment", "segment",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("code", Type::Text),
                                                col("description", Type::Text), col("isActive", Type::Bool)} +
                                commonColumns());

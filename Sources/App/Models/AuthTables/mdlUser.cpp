@@ -27,7 +27,7 @@ const TableDef& mdlUser::def() {
 
 Migration mdlUser::Create() {
     using namespace ddl;
-    return createMigration("mdlUser", "user",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("number", Type::Text), col("firstName", Type::Text),
                                                col("lastName", Type::Text), col("username", Type::Text),
                                                col("password", Type::Text), col("email", Type::Text),

@@ -11,7 +11,7 @@ const TableDef& mdlCategory::def() {
 
 Migration mdlCategory::Create() {
     using namespace ddl;
-    return createMigration("mdlCategory", "category",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
                                                col("isActive", Type::Bool)} +
                                commonColumns());

@@ -10,7 +10,7 @@ const TableDef& mdlComparisonType::def() {
 
 Migration mdlComparisonType::Create() {
     using namespace ddl;
-    return createMigration("mdlComparisonType", "comparisonType",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text)} +
                                commonColumns());
 }

@@ -11,7 +11,7 @@ const TableDef& mdlContactType::def() {
 
 Migration mdlContactType::Create() {
     using namespace ddl;
-    return createMigration("mdlContactType", "contactType",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
                                                col("isActive", Type::Bool)} +
                                commonColumns());

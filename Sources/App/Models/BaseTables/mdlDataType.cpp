@@ -16,7 +16,7 @@ const TableDef& mdlDataType::def() {
 
 Migration mdlDataType::Create() {
     using namespace ddl;
-    return createMigration("mdlDataType", "dataType",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text)} +
                                commonColumns());
 }

@@ -15,7 +15,7 @@ const TableDef& mdlDivision::def() {
 
 Migration mdlDivision::Create() {
     using namespace ddl;
-    return createMigration("mdlDivision", "division",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
                                                col("isActive", Type::Bool)} +
                                commonColumns());

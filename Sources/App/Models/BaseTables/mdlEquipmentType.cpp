@@ -12,7 +12,7 @@ const TableDef& mdlEquipmentType::def() {
 
 Migration mdlEquipmentType::Create() {
     using namespace ddl;
-    return createMigration("mdlEquipmentType", "equipmentType",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
                                                col("isActive", Type::Bool)} +
                                commonColumns());

@@ -12,7 +12,7 @@ const TableDef& mdlFluid::def() {
 
 Migration mdlFluid::Create() {
     using namespace ddl;
-    return createMigration("mdlFluid", "fluid",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
                                                col("sortOrder", Type::BigInt), col("isActive", Type::Bool)} +
                                commonColumns());

@@ -12,7 +12,7 @@ const TableDef& mdlFuel::def() {
 
 Migration mdlFuel::Create() {
     using namespace ddl;
-    return createMigration("mdlFuel", "fuel",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
                                                col("sortOrder", Type::BigInt), col("isActive", Type::Bool)} +
                                commonColumns());

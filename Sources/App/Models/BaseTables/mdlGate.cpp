@@ -21,7 +21,7 @@ const TableDef& mdlGate::def() {
 // The table as first created, without its location and sort order.
 Migration mdlGate::Create() {
     using namespace ddl;
-    return createMigration("mdlGate", "gate",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
                                                col("isActive", Type::Bool)} +
                                commonColumns());
@@ -29,7 +29,8 @@ Migration mdlGate::Create() {
 
 Migration mdlGate::Mod1() {
     using namespace ddl;
-    return migration("mdlGate", "Mod1",
-                     {addColumn("gate", fk("locationId", "location")), addColumn("gate", col("sortOrder", Type::BigInt))},
-                     {dropColumn("gate", "locationId"), dropColumn("gate", "sortOrder")});
+    return alterMigration(ref(), "Mod1", {
+                                             addColumn(fk("locationId", "location")),
+                                             addColumn(col("sortOrder", Type::BigInt)),
+                                         });
 }

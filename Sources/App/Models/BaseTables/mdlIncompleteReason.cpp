@@ -11,7 +11,7 @@ const TableDef& mdlIncompleteReason::def() {
 
 Migration mdlIncompleteReason::Create() {
     using namespace ddl;
-    return createMigration("mdlIncompleteReason", "incompleteReason",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
                                                col("isActive", Type::Bool)} +
                                commonColumns());

@@ -10,7 +10,7 @@ const TableDef& mdlInputType::def() {
 
 Migration mdlInputType::Create() {
     using namespace ddl;
-    return createMigration("mdlInputType", "inputType",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text)} +
                                commonColumns());
 }

@@ -11,7 +11,7 @@ const TableDef& mdlJobSite::def() {
 
 Migration mdlJobSite::Create() {
     using namespace ddl;
-    return createMigration("mdlJobSite", "jobSite",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
                                                col("sortOrder", Type::BigInt)} +
                                commonColumns());

@@ -12,7 +12,7 @@ const TableDef& mdlLevel::def() {
 
 Migration mdlLevel::Create() {
     using namespace ddl;
-    return createMigration("mdlLevel", "level",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
                                                col("sortOrder", Type::BigInt), col("isActive", Type::Bool)} +
                                commonColumns());

@@ -25,7 +25,7 @@ const TableDef& mdlLocation::def() {
 // link, which has no property and is dropped again by Mod1.
 Migration mdlLocation::Create() {
     using namespace ddl;
-    return createMigration("mdlLocation", "location",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("address", Type::Text),
                                                col("address2", Type::Text), col("city", Type::Text),
                                                col("postalCode", Type::Text), col("dealerCode", Type::Text),
@@ -38,6 +38,7 @@ Migration mdlLocation::Create() {
 // The lab setting now names its location; the old column goes without its values.
 Migration mdlLocation::Mod1() {
     using namespace ddl;
-    return migration("mdlLocation", "Mod1", {dropColumn("location", "labSettingId")},
-                     {addColumn("location", col("labSettingId", Type::BigInt))});
+    return alterMigration(ref(), "Mod1", {
+                                             dropColumn("labSettingId").revertWith(addColumn(col("labSettingId", Type::BigInt))),
+                                         });
 }

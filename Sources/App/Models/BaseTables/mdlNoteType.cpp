@@ -11,7 +11,7 @@ const TableDef& mdlNoteType::def() {
 
 Migration mdlNoteType::Create() {
     using namespace ddl;
-    return createMigration("mdlNoteType", "noteType",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
                                                col("isActive", Type::Bool)} +
                                commonColumns());

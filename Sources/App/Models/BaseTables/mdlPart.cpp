@@ -11,7 +11,7 @@ const TableDef& mdlPart::def() {
 
 Migration mdlPart::Create() {
     using namespace ddl;
-    return createMigration("mdlPart", "part",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
                                                col("isActive", Type::Bool)} +
                                commonColumns());
@@ -21,5 +21,5 @@ Migration mdlPart::Create() {
 // stored there by other means survives every update.
 Migration mdlPart::Mod1() {
     using namespace ddl;
-    return migration("mdlPart", "Mod1", {addColumn("part", col("number", Type::Text))}, {dropColumn("part", "number")});
+    return alterMigration(ref(), "Mod1", {addColumn(col("number", Type::Text))});
 }

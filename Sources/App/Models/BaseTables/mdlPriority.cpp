@@ -10,7 +10,7 @@ const TableDef& mdlPriority::def() {
 
 Migration mdlPriority::Create() {
     using namespace ddl;
-    return createMigration("mdlPriority", "priority",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text)} +
                                commonColumns());
 }

@@ -11,7 +11,7 @@ const TableDef& mdlReason::def() {
 
 Migration mdlReason::Create() {
     using namespace ddl;
-    return createMigration("mdlReason", "reason",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
                                                col("isActive", Type::Bool)} +
                                commonColumns());

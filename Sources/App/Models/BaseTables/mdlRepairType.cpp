@@ -16,7 +16,7 @@ const TableDef& mdlRepairType::def() {
 
 Migration mdlRepairType::Create() {
     using namespace ddl;
-    return createMigration("mdlRepairType", "repairType",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
                                                col("color", Type::Text)} +
                                commonColumns());

@@ -11,7 +11,7 @@ const TableDef& mdlSMSCCode::def() {
 
 Migration mdlSMSCCode::Create() {
     using namespace ddl;
-    return createMigration("mdlSMSCCode", "smscCode",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
                                                col("isActive", Type::Bool)} +
                                commonColumns());

@@ -13,7 +13,7 @@ const TableDef& mdlSignatureType::def() {
 // The table as first created, without the required flag.
 Migration mdlSignatureType::Create() {
     using namespace ddl;
-    return createMigration("mdlSignatureType", "signatureType",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
                                                col("isActive", Type::Bool)} +
                                commonColumns());
@@ -21,8 +21,7 @@ Migration mdlSignatureType::Create() {
 
 Migration mdlSignatureType::Mod1() {
     using namespace ddl;
-    return migration("mdlSignatureType", "Mod1", {addColumn("signatureType", col("isRequired", Type::Bool))},
-                     {dropColumn("signatureType", "isRequired")});
+    return alterMigration(ref(), "Mod1", {addColumn(col("isRequired", Type::Bool))});
 }
 
 // Runs after Mod1, so both rows carry their flag from the start.

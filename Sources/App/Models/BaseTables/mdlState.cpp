@@ -15,7 +15,7 @@ const TableDef& mdlState::def() {
 
 Migration mdlState::Create() {
     using namespace ddl;
-    return createMigration("mdlState", "state",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("abreviation", Type::Text)} +
                                commonColumns());
 }

@@ -10,7 +10,7 @@ const TableDef& mdlStatus::def() {
 
 Migration mdlStatus::Create() {
     using namespace ddl;
-    return createMigration("mdlStatus", "status",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text)} +
                                commonColumns());
 }

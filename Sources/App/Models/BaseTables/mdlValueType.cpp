@@ -10,7 +10,7 @@ const TableDef& mdlValueType::def() {
 
 Migration mdlValueType::Create() {
     using namespace ddl;
-    return createMigration("mdlValueType", "valueType",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text)} +
                                commonColumns());
 }

@@ -13,7 +13,7 @@ const TableDef& mdlViscosity::def() {
 
 Migration mdlViscosity::Create() {
     using namespace ddl;
-    return createMigration("mdlViscosity", "viscosity",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
                                                col("isActive", Type::Bool)} +
                                commonColumns());
@@ -22,6 +22,5 @@ Migration mdlViscosity::Create() {
 // Rows that exist already get no sort order.
 Migration mdlViscosity::Mod1() {
     using namespace ddl;
-    return migration("mdlViscosity", "Mod1", {addColumn("viscosity", col("sortOrder", Type::BigInt))},
-                     {dropColumn("viscosity", "sortOrder")});
+    return alterMigration(ref(), "Mod1", {addColumn(col("sortOrder", Type::BigInt))});
 }

@@ -20,7 +20,7 @@ const TableDef& mdlXFluidViscosity::def() {
 // links. "roleid" ends in a lower-case "id", unlike "userId".
 Migration mdlXFluidViscosity::Create() {
     using namespace ddl;
-    return createMigration("mdlXFluidViscosity", "xFluidViscosity",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), fk("userId", "user"), fk("roleid", "role"),
                                                col("sortOrder", Type::BigInt)} +
                                commonColumns());
@@ -29,11 +29,10 @@ Migration mdlXFluidViscosity::Create() {
 // The user and role links are lost; rows that exist already name neither fluid nor viscosity.
 Migration mdlXFluidViscosity::Mod1() {
     using namespace ddl;
-    return migration("mdlXFluidViscosity", "Mod1",
-                     {dropColumn("xFluidViscosity", "roleid"), dropColumn("xFluidViscosity", "userId"),
-                      addColumn("xFluidViscosity", fk("fluidId", "fluid")),
-                      addColumn("xFluidViscosity", fk("viscosityId", "viscosity"))},
-                     {dropColumn("xFluidViscosity", "fluidId"), dropColumn("xFluidViscosity", "viscosityId"),
-                      addColumn("xFluidViscosity", fk("roleid", "role")),
-                      addColumn("xFluidViscosity", fk("userId", "user"))});
+    return alterMigration(ref(), "Mod1", {
+                                             dropColumn("userId").revertWith(addColumn(fk("userId", "user"))),
+                                             dropColumn("roleid").revertWith(addColumn(fk("roleid", "role"))),
+                                             addColumn(fk("fluidId", "fluid")),
+                                             addColumn(fk("viscosityId", "viscosity")),
+                                         });
 }

@@ -18,7 +18,7 @@ const TableDef& mdlXUserRole::def() {
 // The role link was first created as "roleid", all lower case; FixRoleId gives it its proper name.
 Migration mdlXUserRole::Create() {
     using namespace ddl;
-    return createMigration("mdlXUserRole", "xUserRole",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), fk("userId", "user"), fk("roleid", "role")} +
                                commonColumns());
 }
@@ -26,6 +26,5 @@ Migration mdlXUserRole::Create() {
 // A rename keeps every row's value and the foreign key with the column.
 Migration mdlXUserRole::FixRoleId() {
     using namespace ddl;
-    return migration("mdlXUserRole", "FixRoleId", {renameColumn("xUserRole", "roleid", "roleId")},
-                     {renameColumn("xUserRole", "roleId", "roleid")});
+    return alterMigration(ref(), "FixRoleId", {renameColumn("roleid", "roleId")});
 }

@@ -15,7 +15,7 @@ const TableDef& Token::def() {
 // Unlike every other table: none of the common columns, three required ones and a unique token text.
 Migration Token::Create() {
     using namespace ddl;
-    return createMigration("Token", "token",
+    return createMigration(&def,
                            {idColumn(), fk("userId", "user"), unique(notNull(col("value", Type::Text))),
                             notNull(col("source", Type::BigInt)), notNull(col("createdAt", Type::Timestamp)),
                             col("expiresAt", Type::Timestamp)});

@@ -18,7 +18,7 @@ const TableDef& mdlResponseType::def() {
 // "responseTypeId" is a link column that no property uses; Mod1 replaces it with the repair-type link.
 Migration mdlResponseType::Create() {
     using namespace ddl;
-    return createMigration("mdlResponseType", "responseType",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("color", Type::Text),
                                                col("isActive", Type::Bool), col("responseTypeId", Type::BigInt)} +
                                commonColumns());
@@ -27,9 +27,8 @@ Migration mdlResponseType::Create() {
 // Existing rows get no repair type; the old column goes with its values.
 Migration mdlResponseType::Mod1() {
     using namespace ddl;
-    return migration("mdlResponseType", "Mod1",
-                     {addColumn("responseType", fk("repairTypeId", "repairType")),
-                      dropColumn("responseType", "responseTypeId")},
-                     {addColumn("responseType", col("responseTypeId", Type::BigInt)),
-                      dropColumn("responseType", "repairTypeId")});
+    return alterMigration(ref(), "Mod1", {
+                                             addColumn(fk("repairTypeId", "repairType")),
+                                             dropColumn("responseTypeId").revertWith(addColumn(col("responseTypeId", Type::BigInt))),
+                                         });
 }

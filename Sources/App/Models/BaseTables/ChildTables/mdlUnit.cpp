@@ -18,7 +18,7 @@ const TableDef& mdlUnit::def() {
 
 Migration mdlUnit::Create() {
     using namespace ddl;
-    return createMigration("mdlUnit", "unit",
+    return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
                                                col("isActive", Type::Bool), col("dataTypeId", Type::BigInt)} +
                                commonColumns());
