@@ -20,7 +20,8 @@ const TableDef& mdlEquipment::def() {
                                                   optionalParent("parent", "parentId", &mdlEquipment::def),
                                                   children("properties", &mdlObjProperty::def, "equipmentId")} +
                                 common(),
-                            {{"customer"}, {"model", {{"product"}, {"make"}}}, {"equipmenttype"}, {"parent"}, {"properties"}}};
+                            {{"customer"}, {"model", {{"product"}, {"make"}}}, {"equipmenttype"}, {"parent"},
+                             {"properties"}}};
     return d;
 }
 
