@@ -49,8 +49,10 @@ protected:
         EXPECT_EQ(deleteId("makes", c.make).status, 200u);
     }
     // A body for a piece of equipment of the model and equipment type 1; `links` adds customer and parent.
-    static std::string piece(const Catalogue& c, const std::string& number, const std::string& links = R"("customer":{},"parent":{})") {
-        return R"({"number":")" + number + R"(","model":{"id":)" + str(c.model) + R"(},"equipmenttype":{"id":1},)" + links + "}";
+    static std::string piece(const Catalogue& c, const std::string& number,
+                             const std::string& links = R"("customer":{},"parent":{})") {
+        return R"({"number":")" + number + R"(","model":{"id":)" + str(c.model) + R"(},"equipmenttype":{"id":1},)" +
+               links + "}";
     }
     // Every piece of equipment, through a page large enough for all of them.
     static json::array allEquipment() {
@@ -60,7 +62,8 @@ protected:
         return r.json().at("items").as_array();
     }
     static void expectDeleteRefused(const std::string& path, std::int64_t id, const std::string& entity) {
-        expectError(deleteId(path, id), 409, "There was a conflict deleting " + entity + ".  Make sure it has not children.");
+        expectError(deleteId(path, id), 409,
+                    "There was a conflict deleting " + entity + ".  Make sure it has not children.");
         EXPECT_EQ(readId(path, id).status, 200u) << path << " " << id << " is gone";
     }
 };
@@ -187,7 +190,8 @@ TEST_F(CustomersEquipmentTest, RecordsCarryExactlyTheirMembersInOrder) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.path);
-        ASSERT_NO_FATAL_FAILURE(expectRecordRoundTrip(c.path, c.body, c.createMembers, c.listMembers, MemberOrder::AsWritten));
+        ASSERT_NO_FATAL_FAILURE(
+            expectRecordRoundTrip(c.path, c.body, c.createMembers, c.listMembers, MemberOrder::AsWritten));
     }
 
     // Equipment, whose list is paged: the create answer has no lists, every other answer its properties.
@@ -290,7 +294,8 @@ TEST_F(CustomersEquipmentTest, EquipmentEmbedsItsRelationsOneLevelDeep) {
 
 TEST_F(CustomersEquipmentTest, CustomersContactsAndDetailsEmbedEachOtherByIdOrWhole) {
     auto customer = create("customers", R"({"name":"Acme","number":"0042","isactive":true})");
-    auto c = post("contacts", R"({"firstname":"Dee","lastname":"Lee","description":"buyer","customer":{"id":)" + str(customer) + "}}");
+    auto c = post("contacts", R"({"firstname":"Dee","lastname":"Lee","description":"buyer","customer":{"id":)" +
+                                  str(customer) + "}}");
     ASSERT_EQ(c.status, 201u) << c.body;
     EXPECT_EQ(c.json().at("customer"), idOnly(customer));
     auto contact = c.json().at("id").as_int64();
@@ -376,7 +381,7 @@ TEST_F(CustomersEquipmentTest, BodiesThatAreNoRecordAreRefusedAndStoreNothing) {
     const std::string cu = R"("customer":{"id":)" + str(customer) + "}";
     struct Case {
         std::string path, entity;
-        std::vector<std::string> bodies;  // each marked by a "zz" text, or only by its absence, where it can be
+        std::vector<std::string> bodies;  // a text member holds "zz" wherever there is one, to find stored rows
     };
     const std::vector<Case> cases = {
         {"customers", "Customer",
@@ -448,7 +453,8 @@ TEST_F(CustomersEquipmentTest, BodiesThatAreNoRecordAreRefusedAndStoreNothing) {
                                                          {"contacts", "Contact"}, {"contactinfos", "ContactInfo"}};
     for (auto& [path, body] : dangling) {
         SCOPED_TRACE(path + " " + body);
-        expectError(post(path, body), 409, "Something conflicts in the database. " + entities.at(path) + " cannot be saved.");
+        expectError(post(path, body), 409,
+                    "Something conflicts in the database. " + entities.at(path) + " cannot be saved.");
         EXPECT_EQ(sqlValue("SELECT count(*) FROM " + marker.at(path) + " = 'zz'"), "0");
     }
     EXPECT_EQ(allEquipment().size(), pieces);
@@ -466,7 +472,8 @@ TEST_F(CustomersEquipmentTest, MembersSpelledLikeColumnsOrListsAreIgnored) {
                           FROM compartment WHERE id = $1)", bay), "true");
     // Codes and sort orders may repeat.
     auto twin = create("compartments", R"({"name":"Bay","code":"B1","sortorder":4})");
-    auto loc = create("compartmentlocations", R"({"name":"Left","code":"B1","sortorder":4,"compartment":{"id":)" + str(bay) + "}}");
+    auto loc = create("compartmentlocations",
+                      R"({"name":"Left","code":"B1","sortorder":4,"compartment":{"id":)" + str(bay) + "}}");
     EXPECT_FALSE(readId("compartmentlocations", loc).json().as_object().contains("compartment"));
 
     auto p = post("products", R"({"name":"Kit","templates":[{"id":1}],"code":"K"})");
@@ -502,7 +509,8 @@ TEST_F(CustomersEquipmentTest, UpdatesRewriteEveryFieldButKeepUnsetOptionalLinks
     };
     const std::vector<Case> cases = {
         {"equipments", "equipment", e,
-         R"({"number":"K-1b","model":{"id":)" + str(cat.model) + R"(},"equipmenttype":{"id":2},"customer":{"id":null},"parent":{}})",
+         R"({"number":"K-1b","model":{"id":)" + str(cat.model) +
+             R"(},"equipmenttype":{"id":2},"customer":{"id":null},"parent":{}})",
          "parent",
          R"(SELECT "customerId" || ':' || "parentId" || ':' || ("isActive" IS NULL AND "meterReading" IS NULL)::text
                    || ':' || "equipmentTypeId" FROM equipment WHERE id = $1)"},
@@ -528,15 +536,16 @@ TEST_F(CustomersEquipmentTest, UpdatesRewriteEveryFieldButKeepUnsetOptionalLinks
     EXPECT_EQ(readId("equipments", e).json().at("customer").at("name"), json::value("Keeper"));
 
     // Naming another row moves the record there.
-    ASSERT_EQ(post("contacts", R"({"id":)" + str(contact) + R"(,"firstname":"Eve","customer":{"id":)" + str(other) + "}}").status,
-              202u);
+    auto moved = post("contacts", R"({"id":)" + str(contact) + R"(,"firstname":"Eve","customer":{"id":)" + str(other) + "}}");
+    ASSERT_EQ(moved.status, 202u) << moved.body;
     EXPECT_EQ(readId("contacts", contact).json().at("customer").at("name"), json::value("Taker"));
     EXPECT_EQ(readId("contacts", contact).json().at("description"), json::value(nullptr));
     ASSERT_EQ(post("equipments", R"({"id":)" + str(e) + R"(,"number":"K-1c","model":{"id":)" + str(cat.model) +
                                      R"(},"equipmenttype":{"id":1},"customer":{"id":)" + str(other) + R"(},"parent":{}})")
                   .status,
               202u);
-    EXPECT_EQ(sqlValue(R"(SELECT "customerId" || ':' || "parentId" FROM equipment WHERE id = $1)", e), str(other) + ":" + str(top));
+    EXPECT_EQ(sqlValue(R"(SELECT "customerId" || ':' || "parentId" FROM equipment WHERE id = $1)", e),
+              str(other) + ":" + str(top));
 
     // An update of an id that no row has changes nothing.
     const std::vector<std::pair<std::string, std::string>> missing = {
@@ -594,9 +603,10 @@ TEST_F(CustomersEquipmentUnreadableTest, NullRequiredLinksBreakTheRowAndEveryQue
     // Records that load the broken rows as a parent: a piece of the model without product, a piece under the
     // piece without model, a property of the piece without type. A customer's contacts never include a
     // contact without customer, and a detail's contact is never loaded.
-    auto ofBrokenModel = insert(R"(INSERT INTO equipment (number, "modelId", "equipmentTypeId") VALUES ('bad model', $1, 1))",
-                                {str(model)});
-    auto underBroken = create("equipments", piece(cat, "under", R"("customer":{},"parent":{"id":)" + str(pieceNoModel) + "}"));
+    auto ofBrokenModel =
+        insert(R"(INSERT INTO equipment (number, "modelId", "equipmentTypeId") VALUES ('bad model', $1, 1))", {str(model)});
+    auto underBroken =
+        create("equipments", piece(cat, "under", R"("customer":{},"parent":{"id":)" + str(pieceNoModel) + "}"));
     auto prop = create("objectproperties", R"({"label":"on broken","equipment":{"id":)" + str(pieceNoType) + "}}");
 
     for (auto& c : cases) {
@@ -631,7 +641,8 @@ TEST_F(CustomersEquipmentUnreadableTest, NullRequiredLinksBreakTheRowAndEveryQue
 class EquipmentPagesTest : public CustomersEquipmentBase {
 protected:
     // The ids of a page's items, in order; the metadata must be what was asked for.
-    static std::vector<std::int64_t> pageIds(const std::string& query, std::int64_t page, std::int64_t per, std::int64_t total) {
+    static std::vector<std::int64_t> pageIds(const std::string& query, std::int64_t page, std::int64_t per,
+                                             std::int64_t total) {
         auto r = get("equipments" + query);
         EXPECT_EQ(r.status, 200u) << query << ": " << r.body;
         if (r.status != 200) return {};
@@ -700,7 +711,8 @@ TEST_F(EquipmentPagesTest, PagesFollowTheIdsAndReportTheirBounds) {
     }
 
     // A row that cannot be read fails only the pages that hold it, and still counts.
-    std::int64_t broken = std::stoll(svc().sql().scalar(R"(INSERT INTO equipment (number, "equipmentTypeId") VALUES ('x', 1) RETURNING id)"));
+    std::int64_t broken = std::stoll(
+        svc().sql().scalar(R"(INSERT INTO equipment (number, "equipmentTypeId") VALUES ('x', 1) RETURNING id)"));
     EXPECT_EQ(pageIds("?page=1&per=12", 1, 12, 13), ids);
     EXPECT_EQ(pageIds("?page=14&per=1", 14, 1, 13), std::vector<std::int64_t>{});
     expectError(get("equipments?page=2&per=12"), 502, "Something went wrong with this api.");

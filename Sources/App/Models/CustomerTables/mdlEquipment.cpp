@@ -24,7 +24,8 @@ const TableDef& mdlEquipment::def() {
                                                   siblings("workorders", &mdlWorkOrder::def,
                                                            &mdlWorkOrderAttachment::def, "equipmentId", "workOrderId")} +
                                 common(),
-                            {{"customer"}, {"model", {{"product"}, {"make"}}}, {"equipmenttype"}, {"parent"}, {"properties"}, {"workorders"}}};
+                            {{"customer"}, {"model", {{"product"}, {"make"}}}, {"equipmenttype"}, {"parent"},
+                             {"properties"}, {"workorders"}}};
     return d;
 }
 
