@@ -977,8 +977,10 @@ heavy_scenario() {  # NAME: probe, statements, the runs
             ((items == 1)) || fail "$name: the answer is no page of 50: $(head -c 200 "$workdir/probe.body")"
             ;;
         workorder)
-            if ! grep -q '"segments":\[{' "$workdir/probe.body" || ! grep -q '"inspections":\[{' "$workdir/probe.body"; then
-                fail "$name: the answer carries no segments with inspections: $(head -c 200 "$workdir/probe.body")"
+            # Each segment brings its inspections once the inspections collection is there.
+            if ! grep -q '"segments":\[{' "$workdir/probe.body" ||
+                { serves GET inspections && ! grep -q '"inspections":\[{' "$workdir/probe.body"; }; then
+                fail "$name: the answer carries no segments, or segments without inspections: $(head -c 200 "$workdir/probe.body")"
             fi
             ;;
     esac
