@@ -37,6 +37,16 @@
 #include "App/Models/LinkingTables/mdlXFluidViscosity.hpp"
 #include "App/Models/LinkingTables/mdlXUserRole.hpp"
 #include "App/Models/Token/Token.hpp"
+#include "App/Models/WorkOrderTables/Inspections/mdlInspection.hpp"
+#include "App/Models/WorkOrderTables/Inspections/mdlInspectionCategory.hpp"
+#include "App/Models/WorkOrderTables/Inspections/mdlInspectionItem.hpp"
+#include "App/Models/WorkOrderTables/Inspections/mdlInspectionItemResponse.hpp"
+#include "App/Models/WorkOrderTables/Inspections/mdlInspectionItemSpec.hpp"
+#include "App/Models/WorkOrderTables/Inspections/mdlInspectionItemSpecItem.hpp"
+#include "App/Models/WorkOrderTables/Inspections/mdlInspectionItemSpecItemTest.hpp"
+#include "App/Models/WorkOrderTables/Inspections/mdlInspectionItemSpecItemValue.hpp"
+#include "App/Models/WorkOrderTables/Inspections/mdlInspectionLevel.hpp"
+#include "App/Models/WorkOrderTables/Inspections/mdlInspectionType.hpp"
 
 std::vector<fw::orm::Migration> migrationList() {
     return {
@@ -123,21 +133,21 @@ std::vector<fw::orm::Migration> migrationList() {
         // mdlWorkOrderPart::Mod1(),                   // 81
         mdlSignatureType::Mod1(),                           // 82
         // mdlSignature::Create(),                     // 83
-        // mdlInspectionType::Create(),                // 84
-        // mdlInspectionLevel::Create(),               // 85
+        mdlInspectionType::Create(),                        // 84
+        mdlInspectionLevel::Create(),                       // 85
         // mdlWorkOrderSegment::Create(),              // 86
         // mdlWorkOrderPart::Mod2(),                   // 87
         // mdlXWorkOrderSegment::Delete(),             // 88
-        // mdlInspection::Create(),                    // 89
-        // mdlInspectionCategory::Create(),            // 90
-        // mdlInspectionItem::Create(),                // 91
-        // mdlInspectionItemResponse::Create(),        // 92
-        // mdlInspectionItem::Mod1(),                  // 93
-        // mdlInspectionItem::Mod2(),                  // 94
-        // mdlInspectionItemSpec::Create(),            // 95
-        // mdlInspectionItemSpecItem::Create(),        // 96
-        // mdlInspectionItemSpecItemTest::Create(),    // 97
-        // mdlInspectionItemSpecItemValue::Create(),   // 98
+        mdlInspection::Create(),                            // 89
+        mdlInspectionCategory::Create(),                    // 90
+        mdlInspectionItem::Create(),                        // 91
+        mdlInspectionItemResponse::Create(),                // 92
+        mdlInspectionItem::Mod1(),                          // 93
+        mdlInspectionItem::Mod2(),                          // 94
+        mdlInspectionItemSpec::Create(),                    // 95
+        mdlInspectionItemSpecItem::Create(),                // 96
+        mdlInspectionItemSpecItemTest::Create(),            // 97
+        mdlInspectionItemSpecItemValue::Create(),           // 98
         // mdlNote::Create(),                          // 99
         // mdlNote::Mod1(),                            // 100
         // mdlOilSample::Mod2(),                       // 101
@@ -158,7 +168,7 @@ std::vector<fw::orm::Migration> migrationList() {
         // mdlEquipment::Mod1(),                       // 116
         // mdlItem::Mod1(),                            // 117
         // mdlItemResponseType::Mod1(),                // 118
-        // mdlInspection::Mod1(),                      // 119
+        mdlInspection::Mod1(),                              // 119
         // mdlWorkOrder::Mod2(),                       // 120
         // mdlSignature::Mode1(),                      // 121
     };

@@ -35,6 +35,16 @@
 #include "App/Controllers/BaseControllers/cntrlViscosity.hpp"
 #include "App/Controllers/LinkingControllers/cntrlXFluidViscosity.hpp"
 #include "App/Controllers/LinkingControllers/cntrlXUserRole.hpp"
+#include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspection.hpp"
+#include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspectionCategory.hpp"
+#include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspectionItem.hpp"
+#include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspectionItemResponse.hpp"
+#include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspectionItemSpec.hpp"
+#include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspectionItemSpecItem.hpp"
+#include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspectionItemSpecItemTest.hpp"
+#include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspectionItemSpecItemValue.hpp"
+#include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspectionLevel.hpp"
+#include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspectionType.hpp"
 
 void routes(fw::Application& app) {
     auto& router = app.router();
@@ -97,17 +107,17 @@ void routes(fw::Application& app) {
     // cntrlSignature{}.boot(api);                        // 52 signatures
     // cntrlWorkOrderPart{}.boot(api);                    // 53 workorderparts
     // cntrlWorkOrderAttachment{}.boot(api);              // 54 workorderattachments
-    // cntrlInspectionType{}.boot(api);                   // 55 inspectiontypes
-    // cntrlInspectionLevel{}.boot(api);                  // 56 inspectionlevels
+    cntrlInspectionType{}.boot(api);                      // 55 inspectiontypes
+    cntrlInspectionLevel{}.boot(api);                     // 56 inspectionlevels
     // cntrlWorkOrderSegment{}.boot(api);                 // 57 workordersegments
-    // cntrlInspection{}.boot(api);                       // 58 inspections
-    // cntrlInspectionCategory{}.boot(api);               // 59 inspectioncategories
-    // cntrlInspectionItem{}.boot(api);                   // 60 inspectionitems
-    // cntrlInspectionItemResponse{}.boot(api);           // 61 inspectionitemresponses
-    // cntrlInspectionItemSpec{}.boot(api);               // 62 inspectionitemspecs
-    // cntrlInspectionItemSpecItem{}.boot(api);           // 63 inspectionitemspecitems
-    // cntrlInspectionItemSpecItemTest{}.boot(api);       // 64 inspectionitemspecitemtests
-    // cntrlInspectionItemSpecItemValue{}.boot(api);      // 65 inspectionitemspecitemvalues
+    cntrlInspection{}.boot(api);                          // 58 inspections
+    cntrlInspectionCategory{}.boot(api);                  // 59 inspectioncategories
+    cntrlInspectionItem{}.boot(api);                      // 60 inspectionitems
+    cntrlInspectionItemResponse{}.boot(api);              // 61 inspectionitemresponses
+    cntrlInspectionItemSpec{}.boot(api);                  // 62 inspectionitemspecs
+    cntrlInspectionItemSpecItem{}.boot(api);              // 63 inspectionitemspecitems
+    cntrlInspectionItemSpecItemTest{}.boot(api);          // 64 inspectionitemspecitemtests
+    cntrlInspectionItemSpecItemValue{}.boot(api);         // 65 inspectionitemspecitemvalues
     // cntrlNote{}.boot(api);                             // 66 notes
     // cntrlConsumption{}.boot(api);                      // 67 consumptions
     // cntrlTemplate{}.boot(api);                         // 68 templates
