@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,14 +37,16 @@ class InspectionsTest : public ApiTest {
 protected:
     // One whole checklist, each row the only child of the one above it.
     struct Checklist {
-        std::int64_t type, level, inspection, category, item, response, spec, specItem, test, value;
+        std::int64_t workOrder, segment, type, level, inspection, category, item, response, spec, specItem, test, value;
     };
 
     static Checklist checklist(const std::string& name) {
         Checklist c{};
+        c.workOrder = workOrder(name);
+        c.segment = create("workordersegments", R"({"workorder":)" + ref(c.workOrder) + R"(,"segment":{"id":1}})");
         c.type = create("inspectiontypes", R"({"name":")" + name + R"("})");
         c.level = create("inspectionlevels", R"({"name":")" + name + R"(","inspectiontype":)" + ref(c.type) + "}");
-        c.inspection = create("inspections", inspectionBody(c.level, R"("name":")" + name + "\""));
+        c.inspection = create("inspections", inspectionBody(c.segment, c.level, R"("name":")" + name + "\""));
         c.category = create("inspectioncategories", R"({"inspection":)" + ref(c.inspection) + R"(,"category":{"id":)" +
                                                         str(lookupCategory()) + "}}");
         c.item = create("inspectionitems", itemBody(c.category, R"("name":")" + name + "\""));
@@ -65,13 +68,14 @@ protected:
             {"inspectionitemresponses", c.response},   {"inspectionitems", c.item},
             {"inspectioncategories", c.category},      {"inspections", c.inspection},
             {"inspectionlevels", c.level},             {"inspectiontypes", c.type},
+            {"workordersegments", c.segment},          {"workorders", c.workOrder},
         };
         for (auto& [path, id] : rows) EXPECT_EQ(deleteId(path, id).status, 200u) << path << " " << id;
     }
 
     // Bodies with every parent member; `more` adds members ("\"name\":\"x\"").
-    static std::string inspectionBody(std::int64_t level, const std::string& more) {
-        return R"({"level":)" + ref(level) + (more.empty() ? "" : "," + more) + "}";
+    static std::string inspectionBody(std::int64_t segment, std::int64_t level, const std::string& more) {
+        return R"({"segment":)" + ref(segment) + R"(,"level":)" + ref(level) + (more.empty() ? "" : "," + more) + "}";
     }
     static std::string itemBody(std::int64_t category, const std::string& more, const ItemLinks& links = {}) {
         return R"({"category":)" + ref(category) + R"(,"inputtype":{"id":2},"smsccode":)" + links.smsccode +
@@ -84,6 +88,11 @@ protected:
                (more.empty() ? "" : "," + more) + "}";
     }
 
+    // A work order to hang segments on; how it is made is not what these tests are about.
+    static std::int64_t workOrder(const std::string& number) {
+        return std::stoll(sqlValue("INSERT INTO \"workOrder\" (number) VALUES ($1) RETURNING id", {number}));
+    }
+
     // Lookup rows the checklists share, made once per suite.
     static std::int64_t lookupCategory() {
         static std::int64_t id = create("categories", R"({"name":"Hydraulics"})");
@@ -91,6 +100,10 @@ protected:
     }
     static std::int64_t responseType() {
         static std::int64_t id = create("responsetypes", R"({"name":"Worn","repairtype":{"id":2}})");
+        return id;
+    }
+    static std::int64_t noteType() {
+        static std::int64_t id = create("notetypes", R"({"name":"Finding"})");
         return id;
     }
     static std::int64_t unit() {
@@ -155,7 +168,7 @@ TEST_F(InspectionsTest, TablesHaveExactlyTheirColumnsInOrder) {
         {"inspectionLevel",
          "id:bigint name:text description:text isActive:boolean inspectionTypeId:bigint" + kCommonColumns},
         // "description" went with Mod1, whose columns stand at the end.
-        {"inspection", "id:bigint name:text inspectionLevelId:bigint" + kCommonColumns +
+        {"inspection", "id:bigint name:text workOrderSegmentId:bigint inspectionLevelId:bigint" + kCommonColumns +
                            " segment:text interval:text"},
         {"inspectionCategory", "id:bigint inspectionId:bigint categoryId:bigint summary:text" + kCommonColumns},
         {"inspectionItem", "id:bigint inspectionCategoryId:bigint inputTypeId:bigint name:text description:text "
@@ -179,7 +192,7 @@ TEST_F(InspectionsTest, EveryLinkButTheLevelsTypeHasAForeignKey) {
     expectForeignKeys(svc().sql(), {
         {"inspectionType", {}},
         {"inspectionLevel", {}},
-        {"inspection", {"inspectionLevelId->inspectionLevel.id"}},
+        {"inspection", {"workOrderSegmentId->workOrderSegment.id", "inspectionLevelId->inspectionLevel.id"}},
         {"inspectionCategory", {"inspectionId->inspection.id", "categoryId->category.id"}},
         {"inspectionItem",
          {"inspectionCategoryId->inspectionCategory.id", "inputTypeId->inputType.id",
@@ -198,7 +211,8 @@ TEST_F(InspectionsTest, EveryLinkButTheLevelsTypeHasAForeignKey) {
 // The later steps go back to the first shapes and come again.
 TEST_F(InspectionsTest, LaterStepsRevertAndApplyAgain) {
     auto& sql = svc().sql();
-    const std::string inspection = "id:bigint name:text inspectionLevelId:bigint" + kCommonColumns;
+    const std::string inspection =
+        "id:bigint name:text workOrderSegmentId:bigint inspectionLevelId:bigint" + kCommonColumns;
     runStatements(sql, mdlInspection::Mod1().revert());
     EXPECT_EQ(columnsOf(sql, "inspection"), inspection + " description:text");
     runStatements(sql, mdlInspection::Mod1().prepare());
@@ -245,6 +259,8 @@ TEST_F(InspectionsTest, EveryCollectionAnswersWithItsEntityWord) {
 // the create answer its parents as ids and no lists.
 TEST_F(InspectionsTest, RecordsCarryTheirMembersAndLoadsInOrder) {
     auto c = checklist("Members");
+    auto note = create("notes", R"({"type":)" + ref(noteType()) + R"(,"workorder":{},"inspection":)" + ref(c.inspection) +
+                                    R"(,"item":)" + ref(c.item) + "}");
     struct Case {
         std::string path;
         std::int64_t id;
@@ -253,11 +269,12 @@ TEST_F(InspectionsTest, RecordsCarryTheirMembersAndLoadsInOrder) {
     };
     const std::string typeMembers = "id name description isactive" + kCommonMembers;
     const std::string levelMembers = "id name description isactive inspectiontype" + kCommonMembers;
-    const std::string inspectionMembers = "id level name seg interval" + kCommonMembers;
+    const std::string inspectionMembers = "id segment level name seg interval" + kCommonMembers;
     const std::string categoryMembers = "id inspection category summary" + kCommonMembers;
     const std::string itemMembers = "id category inputtype smsccode name description sortorder previousinspectionitem "
                                     "previousinspectionitemresponse" +
                                     kCommonMembers;
+    const std::string noteMembers = "id type text filepath workorder inspection item" + kCommonMembers;
     const std::string responseMembers = "id inspectionitem responsetype name sortorder isselected" + kCommonMembers;
     const std::string specMembers = "id inspectionitem name numberoftests" + kCommonMembers;
     const std::string specItemMembers =
@@ -267,20 +284,24 @@ TEST_F(InspectionsTest, RecordsCarryTheirMembersAndLoadsInOrder) {
          {{"inspectionlevels", levelMembers}}},
         {"inspectionlevels", c.level, "id name description isactive inspectiontype inspections" + kCommonMembers,
          {{"inspectiontype", typeMembers}, {"inspections", inspectionMembers}}},
-        {"inspections", c.inspection, "id level name seg interval categories" + kCommonMembers,
-         {{"level", levelMembers}, {"categories", categoryMembers}}},
+        {"inspections", c.inspection, "id segment level name seg interval categories notes" + kCommonMembers,
+         {{"segment", "id workorder segment" + kCommonMembers},
+          {"level", levelMembers},
+          {"categories", categoryMembers},
+          {"notes", noteMembers}}},
         {"inspectioncategories", c.category, "id inspection category summary inspectionitems" + kCommonMembers,
          {{"inspection", inspectionMembers},
           {"category", "id name description isactive" + kCommonMembers},
           {"inspectionitems", itemMembers}}},
         {"inspectionitems", c.item,
          "id category inputtype smsccode name description sortorder previousinspectionitem "
-         "previousinspectionitemresponse responses specs" +
+         "previousinspectionitemresponse responses specs notes" +
              kCommonMembers,
          {{"category", categoryMembers},
           {"inputtype", "id name description" + kCommonMembers},
           {"responses", responseMembers},
-          {"specs", specMembers}}},
+          {"specs", specMembers},
+          {"notes", noteMembers}}},
         {"inspectionitemresponses", c.response, responseMembers,
          {{"inspectionitem", itemMembers}, {"responsetype", "id name color isactive repairtype" + kCommonMembers}}},
         {"inspectionitemspecs", c.spec, "id inspectionitem name numberoftests items" + kCommonMembers,
@@ -330,6 +351,7 @@ TEST_F(InspectionsTest, RecordsCarryTheirMembersAndLoadsInOrder) {
     EXPECT_EQ(sqlValue("SELECT \"inspectionItemSpecId\" FROM \"inspectionItemSpecItem\" WHERE id = $1", c.specItem),
               str(c.spec));
     EXPECT_EQ(deleteId("inspectionitemspecs", r.json().at("id").as_int64()).status, 200u);
+    EXPECT_EQ(deleteId("notes", note).status, 200u);
     removeChecklist(c);
 }
 
@@ -338,6 +360,7 @@ TEST_F(InspectionsTest, RecordsCarryTheirMembersAndLoadsInOrder) {
 TEST_F(InspectionsTest, RowsThatOthersNameCannotBeDeleted) {
     auto c = checklist("Held");
     const std::vector<std::tuple<std::string, std::string, std::int64_t>> held = {
+        {"workordersegments", "WorkOrderSegment", c.segment},
         {"inspectionlevels", "InspectionLevel", c.level},
         {"inspections", "Inspection", c.inspection},
         {"inspectioncategories", "InspectionCategory", c.category},
@@ -374,7 +397,8 @@ TEST_F(InspectionsTest, RowsThatOthersNameCannotBeDeleted) {
              {"inspectionitemspecitems", c.specItem}, {"inspectionitemspecs", c.spec},
              {"inspectionitems", c.item}, {"inspectionitemresponses", peerResponse}, {"inspectionitems", peer},
              {"inspectioncategories", c.category}, {"inspections", c.inspection},
-             {"inspectionlevels", c.level}, {"inspectiontypes", c.type}})
+             {"inspectionlevels", c.level}, {"inspectiontypes", c.type}, {"workordersegments", c.segment},
+             {"workorders", c.workOrder}})
         EXPECT_EQ(deleteId(path, id).status, 200u) << path;
 }
 
@@ -382,7 +406,8 @@ TEST_F(InspectionsTest, LinksToMissingRowsAreRefused) {
     auto c = checklist("Refused");
     const std::int64_t none = 987654321;
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-        {"inspections", "Inspection", inspectionBody(none, "")},
+        {"inspections", "Inspection", inspectionBody(none, c.level, "")},
+        {"inspections", "Inspection", inspectionBody(c.segment, none, "")},
         {"inspectioncategories", "InspectionCategory",
          R"({"inspection":)" + ref(none) + R"(,"category":)" + ref(lookupCategory()) + "}"},
         {"inspectioncategories", "InspectionCategory",
@@ -429,9 +454,11 @@ TEST_F(InspectionsTest, BodiesMustCarryEveryParentAsAnObject) {
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
         {"inspectionlevels", "InspectionLevel", R"({"name":"x"})"},
         {"inspectionlevels", "InspectionLevel", R"({"inspectiontype":{"id":null}})"},
-        {"inspections", "Inspection", R"({"name":"x"})"},
-        {"inspections", "Inspection", R"({"level":"1"})"},
-        {"inspections", "Inspection", inspectionBody(c.level, R"("interval":5)")},
+        {"inspections", "Inspection", R"({"level":)" + ref(c.level) + "}"},
+        {"inspections", "Inspection", R"({"segment":)" + ref(c.segment) + "}"},
+        // The text "seg" does not stand in for the parent "segment".
+        {"inspections", "Inspection", R"({"segment":"A","seg":"A","level":)" + ref(c.level) + "}"},
+        {"inspections", "Inspection", inspectionBody(c.segment, c.level, R"("interval":5)")},
         {"inspectioncategories", "InspectionCategory", R"({"inspection":)" + ref(c.inspection) + "}"},
         // Every one of the item's five parents must be there, the optional ones at least as objects.
         {"inspectionitems", "InspectionItem", "{" + input + "," + optional + "}"},
@@ -527,33 +554,131 @@ TEST_F(InspectionsTest, LevelWithAMissingTypeIsStoredButCannotBeLoaded) {
 // ---- inspections -----------------------------------------------------------------------------------------
 
 TEST_F(InspectionsTest, SegTravelsInTheSegmentColumnAndDescriptionIsIgnored) {
-    auto type = create("inspectiontypes", R"({"name":"Seg"})");
-    auto level = create("inspectionlevels", R"({"name":"Seg","inspectiontype":)" + ref(type) + "}");
-    auto r = post("inspections", inspectionBody(level, R"("seg":"A","description":"dropped")"));
+    auto c = checklist("Seg");
+    auto r = post("inspections", inspectionBody(c.segment, c.level, R"("seg":"A","description":"dropped")"));
     ASSERT_EQ(r.status, 201u) << r.body;
     auto id = r.json().at("id").as_int64();
+    EXPECT_EQ(r.json().at("segment"), idOnly(c.segment));
     EXPECT_EQ(r.json().at("seg"), json::value("A"));
     EXPECT_EQ(r.json().at("name"), json::value(nullptr));
     EXPECT_EQ(r.json().at("interval"), json::value(nullptr));
     EXPECT_FALSE(r.json().as_object().contains("description"));
-    EXPECT_EQ(sqlValue("SELECT segment FROM inspection WHERE id = $1", id), "A");
+    EXPECT_EQ(sqlValue("SELECT segment || ':' || \"workOrderSegmentId\" FROM inspection WHERE id = $1", id),
+              "A:" + str(c.segment));
+    auto inspection = read("inspections", id);
+    EXPECT_EQ(inspection.at("segment").at("workorder"), idOnly(c.workOrder));
+    EXPECT_EQ(inspection.at("seg"), json::value("A"));
 
-    // An update rewrites every field.
-    auto u = post("inspections", inspectionBody(level, R"("id":)" + str(id) + R"(,"interval":"250h")"));
+    // An update names both parents again and rewrites every field.
+    auto u = post("inspections", inspectionBody(c.segment, c.level, R"("id":)" + str(id) + R"(,"interval":"250h")"));
     ASSERT_EQ(u.status, 202u) << u.body;
     EXPECT_EQ(sqlValue("SELECT (segment IS NULL)::text || ':' || \"interval\" FROM inspection WHERE id = $1", id),
               "true:250h");
+    expectError(post("inspections", R"({"id":)" + str(id) + R"(,"level":)" + ref(c.level) + "}"), 406,
+                "Inspection json not formatted correctly or is missing parents.");
 
     // In the level's list, a bare inspection.
-    auto inLevel = read("inspectionlevels", level).at("inspections").as_array();
-    ASSERT_EQ(inLevel.size(), 1u);
-    EXPECT_EQ(inLevel[0].at("level"), idOnly(level));
-    EXPECT_FALSE(inLevel[0].as_object().contains("categories"));
-    expectError(deleteId("inspectionlevels", level), 409,
-                "There was a conflict deleting InspectionLevel.  Make sure it has not children.");
+    auto inLevel = read("inspectionlevels", c.level).at("inspections").as_array();
+    ASSERT_EQ(inLevel.size(), 2u);
+    for (auto& i : inLevel) {
+        EXPECT_EQ(memberList(i), "id segment level name seg interval" + kCommonMembers);
+        EXPECT_EQ(i.at("level"), idOnly(c.level));
+        EXPECT_EQ(i.at("segment"), idOnly(c.segment));
+    }
     EXPECT_EQ(deleteId("inspections", id).status, 200u);
-    EXPECT_EQ(deleteId("inspectionlevels", level).status, 200u);
-    EXPECT_EQ(deleteId("inspectiontypes", type).status, 200u);
+    removeChecklist(c);
+}
+
+// ---- work orders, segments and notes ---------------------------------------------------------------------
+
+TEST_F(InspectionsTest, WorkOrdersCarryTheirSegmentsInspections) {
+    auto c = checklist("WO-1");
+    // A second segment of the same work order, with an inspection of its own, and a segment without any.
+    auto second = create("workordersegments", R"({"workorder":)" + ref(c.workOrder) + R"(,"segment":{"id":2}})");
+    auto empty = create("workordersegments", R"({"workorder":)" + ref(c.workOrder) + R"(,"segment":{"id":3}})");
+    auto other = create("inspections", inspectionBody(second, c.level, R"("name":"Second")"));
+
+    // The segment's own answers list its inspections second of its four lists.
+    auto segment = read("workordersegments", c.segment);
+    EXPECT_EQ(memberList(segment), "id workorder segment parts inspections samples consumptions" + kCommonMembers);
+    ASSERT_EQ(segment.at("inspections").as_array().size(), 1u);
+    auto bare = segment.at("inspections").as_array()[0];
+    EXPECT_EQ(memberList(bare), "id segment level name seg interval" + kCommonMembers);
+    EXPECT_EQ(bare.at("level"), idOnly(c.level));
+    EXPECT_EQ(read("workordersegments", empty).at("inspections"), json::array());
+
+    // The work order's segments carry their inspections and no other list.
+    auto check = [&](const json::value& wo) {
+        auto& segments = wo.at("segments").as_array();
+        ASSERT_EQ(segments.size(), 3u);
+        std::map<std::int64_t, std::int64_t> inspectionOf;
+        for (auto& sg : segments) {
+            EXPECT_EQ(memberList(sg), "id workorder segment inspections" + kCommonMembers);
+            auto& list = sg.at("inspections").as_array();
+            ASSERT_LE(list.size(), 1u);
+            inspectionOf[sg.at("id").as_int64()] = list.empty() ? 0 : list[0].at("id").as_int64();
+            for (auto& i : list) {
+                EXPECT_EQ(memberList(i), "id segment level name seg interval" + kCommonMembers);
+                EXPECT_EQ(i.at("segment"), sg.at("id").is_int64() ? idOnly(sg.at("id").as_int64()) : json::value());
+            }
+        }
+        EXPECT_EQ(inspectionOf, (std::map<std::int64_t, std::int64_t>{{c.segment, c.inspection}, {second, other}, {empty, 0}}));
+    };
+    check(read("workorders", c.workOrder));
+    auto page = get("workorders?per=1000");
+    ASSERT_EQ(page.status, 200u) << page.body;
+    auto* inPage = findId(page.json().at("items").as_array(), c.workOrder);
+    ASSERT_NE(inPage, nullptr);
+    check(*inPage);
+
+    expectError(deleteId("workordersegments", second), 409,
+                "There was a conflict deleting WorkOrderSegment.  Make sure it has not children.");
+    EXPECT_EQ(deleteId("inspections", other).status, 200u);
+    EXPECT_EQ(deleteId("workordersegments", second).status, 200u);
+    EXPECT_EQ(deleteId("workordersegments", empty).status, 200u);
+    removeChecklist(c);
+}
+
+TEST_F(InspectionsTest, NotesHangOnInspectionsAndItems) {
+    auto c = checklist("Notes");
+    const std::string type = R"("type":)" + ref(noteType());
+    // All four parents must be there as objects; the three optional ones may be unset.
+    for (auto body : {"{" + type + R"(,"workorder":{},"inspection":{}})", "{" + type + R"(,"workorder":{},"item":{}})",
+                      "{" + type + R"(,"workorder":{},"inspection":5,"item":{}})"})
+        expectError(post("notes", body), 406, "Note json not formatted correctly or is missing parents.");
+    for (auto body : {"{" + type + R"(,"workorder":{},"inspection":{"id":987654321},"item":{}})",
+                      "{" + type + R"(,"workorder":{},"inspection":{},"item":{"id":987654321}})"})
+        expectError(post("notes", body), 409, "Something conflicts in the database. Note cannot be saved.");
+
+    auto onBoth = create("notes", "{" + type + R"(,"text":"Leak","workorder":{},"inspection":)" + ref(c.inspection) +
+                                      R"(,"item":)" + ref(c.item) + "}");
+    auto onItem = create("notes", "{" + type + R"(,"workorder":)" + ref(c.workOrder) +
+                                      R"(,"inspection":{"id":null},"item":)" + ref(c.item) + "}");
+    auto note = read("notes", onBoth);
+    EXPECT_EQ(memberList(note), "id type text filepath workorder inspection item" + kCommonMembers);
+    EXPECT_EQ(note.at("workorder"), kUnset);
+    EXPECT_EQ(memberList(note.at("inspection")), "id segment level name seg interval" + kCommonMembers);
+    EXPECT_EQ(note.at("inspection").at("name"), json::value("Notes"));
+    EXPECT_EQ(note.at("item").at("name"), json::value("Notes"));
+    EXPECT_EQ(note.at("item").at("category"), idOnly(c.category));
+    EXPECT_EQ(read("notes", onItem).at("inspection"), kUnset);
+
+    auto ofInspection = read("inspections", c.inspection).at("notes").as_array();
+    ASSERT_EQ(ofInspection.size(), 1u);
+    EXPECT_EQ(ofInspection[0].at("id"), json::value(onBoth));
+    EXPECT_EQ(ofInspection[0].at("item"), idOnly(c.item));
+    std::set<std::int64_t> ofItem;
+    auto item = read("inspectionitems", c.item);
+    for (auto& n : item.at("notes").as_array()) ofItem.insert(n.at("id").as_int64());
+    EXPECT_EQ(ofItem, (std::set<std::int64_t>{onBoth, onItem}));
+
+    expectError(deleteId("inspections", c.inspection), 409,
+                "There was a conflict deleting Inspection.  Make sure it has not children.");
+    EXPECT_EQ(deleteId("notes", onBoth).status, 200u);
+    expectError(deleteId("inspectionitems", c.item), 409,
+                "There was a conflict deleting InspectionItem.  Make sure it has not children.");
+    EXPECT_EQ(deleteId("notes", onItem).status, 200u);
+    removeChecklist(c);
 }
 
 // ---- inspection items ------------------------------------------------------------------------------------

@@ -2,17 +2,21 @@
 
 #include "App/Models/WorkOrderTables/Inspections/mdlInspectionCategory.hpp"
 #include "App/Models/WorkOrderTables/Inspections/mdlInspectionLevel.hpp"
+#include "App/Models/WorkOrderTables/Notes/mdlNote.hpp"
+#include "App/Models/WorkOrderTables/mdlWorkOrderSegment.hpp"
 
 using namespace fw::orm;
 
 // The text column "segment" travels as "seg"; the member "segment" is the parent work-order segment.
 const TableDef& mdlInspection::def() {
     static const TableDef d{"mdlInspection", "inspection",
-                            std::vector<Property>{id(), parent("level", "inspectionLevelId", &mdlInspectionLevel::def),
+                            std::vector<Property>{id(), parent("segment", "workOrderSegmentId", &mdlWorkOrderSegment::def),
+                                                  parent("level", "inspectionLevelId", &mdlInspectionLevel::def),
                                                   text("name"), text("seg", "segment"), text("interval"),
-                                                  children("categories", &mdlInspectionCategory::def, "inspectionId")} +
+                                                  children("categories", &mdlInspectionCategory::def, "inspectionId"),
+                                                  children("notes", &mdlNote::def, "inspectionId")} +
                                 common(),
-                            {{"categories"}, {"level"}}};
+                            {{"segment"}, {"categories"}, {"level"}, {"notes"}}};
     return d;
 }
 
@@ -21,6 +25,7 @@ Migration mdlInspection::Create() {
     using namespace ddl;
     return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
+                                               fk("workOrderSegmentId", "workOrderSegment"),
                                                fk("inspectionLevelId", "inspectionLevel")} +
                                commonColumns());
 }

@@ -5,6 +5,7 @@
 #include "App/Models/WorkOrderTables/Inspections/mdlInspectionCategory.hpp"
 #include "App/Models/WorkOrderTables/Inspections/mdlInspectionItemResponse.hpp"
 #include "App/Models/WorkOrderTables/Inspections/mdlInspectionItemSpec.hpp"
+#include "App/Models/WorkOrderTables/Notes/mdlNote.hpp"
 
 using namespace fw::orm;
 
@@ -22,10 +23,11 @@ const TableDef& mdlInspectionItem::def() {
                               optionalParent("previousinspectionitemresponse", "previousInspectionItemResponseId",
                                              &mdlInspectionItemResponse::def),
                               children("responses", &mdlInspectionItemResponse::def, "inspectionItemId"),
-                              children("specs", &mdlInspectionItemSpec::def, "inspectionItemId")} +
+                              children("specs", &mdlInspectionItemSpec::def, "inspectionItemId"),
+                              children("notes", &mdlNote::def, "inspectionItemId")} +
             common(),
         {{"category"}, {"inputtype"}, {"smsccode"}, {"previousinspectionitem"}, {"previousinspectionitemresponse"},
-         {"responses"}, {"specs"}}};
+         {"responses"}, {"specs"}, {"notes"}}};
     return d;
 }
 

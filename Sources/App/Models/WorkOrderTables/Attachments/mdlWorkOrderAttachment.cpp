@@ -1,0 +1,22 @@
+#include "App/Models/WorkOrderTables/Attachments/mdlWorkOrderAttachment.hpp"
+
+#include "App/Models/WorkOrderTables/mdlWorkOrder.hpp"
+
+using namespace fw::orm;
+
+// Rows are made and removed only through this table's own collection; a work order lists the attached
+// equipment through it, once for every row.
+const TableDef& mdlWorkOrderAttachment::def() {
+    static const TableDef d{"mdlWorkOrderAttachment", "workOrderAttachment",
+                            std::vector<Property>{id(), parent("workorder", "workOrderId", &mdlWorkOrder::def)} +
+                                common(),
+                            {{"workorder"}}};
+    return d;
+}
+
+Migration mdlWorkOrderAttachment::Create() {
+    using namespace ddl;
+    return createMigration(ref(), std::vector<Column>{idColumn(), fk("workOrderId", "workOrder"),
+                                                      col("equipmentId", Type::BigInt)} +
+                                      commonColumns());
+}
