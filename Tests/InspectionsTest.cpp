@@ -259,8 +259,8 @@ TEST_F(InspectionsTest, EveryCollectionAnswersWithItsEntityWord) {
 // the create answer its parents as ids and no lists.
 TEST_F(InspectionsTest, RecordsCarryTheirMembersAndLoadsInOrder) {
     auto c = checklist("Members");
-    auto note = create("notes", R"({"type":)" + ref(noteType()) + R"(,"workorder":{},"inspection":)" + ref(c.inspection) +
-                                    R"(,"item":)" + ref(c.item) + "}");
+    auto note = create("notes", R"({"type":)" + ref(noteType()) + R"(,"workorder":{},"inspection":)" +
+                                    ref(c.inspection) + R"(,"item":)" + ref(c.item) + "}");
     struct Case {
         std::string path;
         std::int64_t id;
@@ -370,7 +370,8 @@ TEST_F(InspectionsTest, RowsThatOthersNameCannotBeDeleted) {
     };
     for (auto& [path, entity, id] : held) {
         SCOPED_TRACE(path);
-        expectError(deleteId(path, id), 409, "There was a conflict deleting " + entity + ".  Make sure it has not children.");
+        expectError(deleteId(path, id), 409,
+                    "There was a conflict deleting " + entity + ".  Make sure it has not children.");
         EXPECT_EQ(readId(path, id).status, 200u);
     }
     // A response that an item names as its previous response is held too, until the item names another.
@@ -465,15 +466,19 @@ TEST_F(InspectionsTest, BodiesMustCarryEveryParentAsAnObject) {
         {"inspectionitems", "InspectionItem", "{" + cat + "," + optional + "}"},
         {"inspectionitems", "InspectionItem",
          "{" + cat + "," + input + R"(,"previousinspectionitem":{},"previousinspectionitemresponse":{}})"},
-        {"inspectionitems", "InspectionItem", "{" + cat + "," + input + R"(,"smsccode":{},"previousinspectionitem":{}})"},
+        {"inspectionitems", "InspectionItem",
+         "{" + cat + "," + input + R"(,"smsccode":{},"previousinspectionitem":{}})"},
         {"inspectionitems", "InspectionItem", itemBody(c.category, "", {.smsccode = "null"})},
         {"inspectionitems", "InspectionItem", itemBody(c.category, "", {.previousinspectionitem = "7"})},
-        {"inspectionitems", "InspectionItem", itemBody(c.category, "", {.previousinspectionitemresponse = R"({"id":"1"})"})},
+        {"inspectionitems", "InspectionItem",
+         itemBody(c.category, "", {.previousinspectionitemresponse = R"({"id":"1"})"})},
         {"inspectionitems", "InspectionItem", R"({"category":{},)" + input + "," + optional + "}"},
         {"inspectionitemresponses", "InspectionItemResponse", R"({"inspectionitem":)" + ref(c.item) + "}"},
         {"inspectionitemresponses", "InspectionItemResponse",
-         R"({"inspectionitem":)" + ref(c.item) + R"(,"responsetype":)" + ref(responseType()) + R"(,"isselected":"yes"})"},
-        {"inspectionitemspecs", "InspectionItemSpec", R"({"inspectionitem":)" + ref(c.item) + R"(,"numberoftests":2.5})"},
+         R"({"inspectionitem":)" + ref(c.item) + R"(,"responsetype":)" + ref(responseType()) +
+             R"(,"isselected":"yes"})"},
+        {"inspectionitemspecs", "InspectionItemSpec",
+         R"({"inspectionitem":)" + ref(c.item) + R"(,"numberoftests":2.5})"},
         {"inspectionitemspecitems", "InspectionItemSpecItem",
          R"({"inspectionitemspec":)" + ref(c.spec) + R"(,"comparisontype":{"id":1}})"},
         {"inspectionitemspecitems", "InspectionItemSpecItem", specItemBody(c.spec, R"("average":"1.5")")},
@@ -496,7 +501,8 @@ TEST_F(InspectionsTest, BodiesMustCarryEveryParentAsAnObject) {
     EXPECT_EQ(rowCounts(), before);
 
     // Text stays text, digits and all; a test's number is free.
-    auto t = post("inspectionitemspecitemtests", R"({"specitem":)" + ref(c.specItem) + R"(,"number":1,"value":"012.50"})");
+    auto t = post("inspectionitemspecitemtests",
+                  R"({"specitem":)" + ref(c.specItem) + R"(,"number":1,"value":"012.50"})");
     ASSERT_EQ(t.status, 201u) << t.body;
     EXPECT_EQ(t.json().at("value"), json::value("012.50"));
     EXPECT_EQ(t.json().at("number"), json::value(1));
@@ -522,7 +528,8 @@ TEST_F(InspectionsTest, LevelWithAMissingTypeIsStoredButCannotBeLoaded) {
     EXPECT_EQ(read("inspectionlevels", kept).at("inspectiontype").at("name"), json::value("Annual"));
 
     // An update does not need to load the row; pointing it at an existing type mends it.
-    auto u = post("inspectionlevels", R"({"id":)" + str(stray) + R"(,"name":"Stray","inspectiontype":)" + ref(type) + "}");
+    auto u =
+        post("inspectionlevels", R"({"id":)" + str(stray) + R"(,"name":"Stray","inspectiontype":)" + ref(type) + "}");
     ASSERT_EQ(u.status, 202u) << u.body;
     auto all = list("inspectionlevels");
     EXPECT_NE(findId(all, stray), nullptr);
@@ -619,10 +626,11 @@ TEST_F(InspectionsTest, WorkOrdersCarryTheirSegmentsInspections) {
             inspectionOf[sg.at("id").as_int64()] = list.empty() ? 0 : list[0].at("id").as_int64();
             for (auto& i : list) {
                 EXPECT_EQ(memberList(i), "id segment level name seg interval" + kCommonMembers);
-                EXPECT_EQ(i.at("segment"), sg.at("id").is_int64() ? idOnly(sg.at("id").as_int64()) : json::value());
+                EXPECT_EQ(i.at("segment"), idOnly(sg.at("id").as_int64()));
             }
         }
-        EXPECT_EQ(inspectionOf, (std::map<std::int64_t, std::int64_t>{{c.segment, c.inspection}, {second, other}, {empty, 0}}));
+        EXPECT_EQ(inspectionOf,
+                  (std::map<std::int64_t, std::int64_t>{{c.segment, c.inspection}, {second, other}, {empty, 0}}));
     };
     check(read("workorders", c.workOrder));
     auto page = get("workorders?per=1000");
@@ -726,7 +734,8 @@ TEST_F(InspectionsTest, ItemNamingItselfLoadsOnceAsItsOwnPreviousItem) {
     expectError(deleteId("inspectionitems", loop), 409,
                 "There was a conflict deleting InspectionItem.  Make sure it has not children.");
     EXPECT_EQ(deleteId("inspectionitems", next).status, 200u);
-    expectError(deleteId("smsccodes", smsc), 409, "There was a conflict deleting SMSCCode.  Make sure it has not children.");
+    expectError(deleteId("smsccodes", smsc), 409,
+                "There was a conflict deleting SMSCCode.  Make sure it has not children.");
     auto gone = deleteId("inspectionitems", loop);
     ASSERT_EQ(gone.status, 200u) << gone.body;
     EXPECT_EQ(gone.json().at("previousinspectionitem").at("id"), json::value(loop));
@@ -813,7 +822,8 @@ TEST_F(InspectionsTest, LookupsListTheRowsThatNameThemAndCannotGoWhileNamed) {
     };
     for (auto& [path, entity, id] : held) {
         SCOPED_TRACE(path);
-        expectError(deleteId(path, id), 409, "There was a conflict deleting " + entity + ".  Make sure it has not children.");
+        expectError(deleteId(path, id), 409,
+                    "There was a conflict deleting " + entity + ".  Make sure it has not children.");
         EXPECT_EQ(readId(path, id).status, 200u);
     }
     removeChecklist(c);

@@ -219,8 +219,8 @@ TEST(WholeSchema, FirstStartBuildsItAllInOneBatchAndASecondStartChangesNothing) 
 
     // A second start finds everything recorded: no step, no batch, no statement that changes the schema.
     auto catalog = [&] {
-        return db.sql().scalar("SELECT md5(string_agg(c.relname || ':' || a.attname || ':' || a.atttypid::text || ':' || "
-                               "a.attnum, ',' ORDER BY c.relname, a.attnum)) FROM pg_attribute a "
+        return db.sql().scalar("SELECT md5(string_agg(c.relname || ':' || a.attname || ':' || a.atttypid::text "
+                               "|| ':' || a.attnum, ',' ORDER BY c.relname, a.attnum)) FROM pg_attribute a "
                                "JOIN pg_class c ON c.oid = a.attrelid "
                                "WHERE c.relnamespace = 'public'::regnamespace AND a.attnum > 0 AND NOT a.attisdropped");
     };

@@ -6,7 +6,8 @@ using namespace fw::orm;
 
 const TableDef& mdlCategory::def() {
     static const TableDef d{"mdlCategory", "category",
-                            std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive"),
+                            std::vector<Property>{id(), text("name"), text("description"),
+                                                  boolean("isactive", "isActive"),
                                                   children("categories", &mdlInspectionCategory::def, "categoryId")} +
                                 common(),
                             {{"categories"}}};

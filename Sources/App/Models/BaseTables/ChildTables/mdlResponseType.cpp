@@ -11,7 +11,8 @@ const TableDef& mdlResponseType::def() {
     static const TableDef d{"mdlResponseType", "responseType",
                             std::vector<Property>{id(), text("name"), text("color"), boolean("isactive", "isActive"),
                                                   parent("repairtype", "repairTypeId", &mdlRepairType::def),
-                                                  children("responses", &mdlInspectionItemResponse::def, "responseTypeId")} +
+                                                  children("responses", &mdlInspectionItemResponse::def,
+                                                           "responseTypeId")} +
                                 common(),
                             {{"repairtype"}, {"responses"}}};
     return d;

@@ -9,14 +9,15 @@ using namespace fw::orm;
 
 // The text column "segment" travels as "seg"; the member "segment" is the parent work-order segment.
 const TableDef& mdlInspection::def() {
-    static const TableDef d{"mdlInspection", "inspection",
-                            std::vector<Property>{id(), parent("segment", "workOrderSegmentId", &mdlWorkOrderSegment::def),
-                                                  parent("level", "inspectionLevelId", &mdlInspectionLevel::def),
-                                                  text("name"), text("seg", "segment"), text("interval"),
-                                                  children("categories", &mdlInspectionCategory::def, "inspectionId"),
-                                                  children("notes", &mdlNote::def, "inspectionId")} +
-                                common(),
-                            {{"segment"}, {"categories"}, {"level"}, {"notes"}}};
+    static const TableDef d{
+        "mdlInspection", "inspection",
+        std::vector<Property>{id(), parent("segment", "workOrderSegmentId", &mdlWorkOrderSegment::def),
+                              parent("level", "inspectionLevelId", &mdlInspectionLevel::def), text("name"),
+                              text("seg", "segment"), text("interval"),
+                              children("categories", &mdlInspectionCategory::def, "inspectionId"),
+                              children("notes", &mdlNote::def, "inspectionId")} +
+            common(),
+        {{"segment"}, {"categories"}, {"level"}, {"notes"}}};
     return d;
 }
 
@@ -33,9 +34,10 @@ Migration mdlInspection::Create() {
 // The description goes without its values; nothing of that meaning remains.
 Migration mdlInspection::Mod1() {
     using namespace ddl;
-    return alterMigration(ref(), "Mod1", {
-                                             dropColumn("description").revertWith(addColumn(col("description", Type::Text))),
-                                             addColumn(col("segment", Type::Text)),
-                                             addColumn(col("interval", Type::Text)),
-                                         });
+    return alterMigration(ref(), "Mod1",
+                          {
+                              dropColumn("description").revertWith(addColumn(col("description", Type::Text))),
+                              addColumn(col("segment", Type::Text)),
+                              addColumn(col("interval", Type::Text)),
+                          });
 }

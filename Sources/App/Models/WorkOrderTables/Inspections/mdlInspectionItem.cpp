@@ -19,7 +19,8 @@ const TableDef& mdlInspectionItem::def() {
                               parent("inputtype", "inputTypeId", &mdlInputType::def),
                               optionalParent("smsccode", "smscCodeId", &mdlSMSCCode::def), text("name"),
                               text("description"), bigint("sortorder", "sortOrder"),
-                              optionalParent("previousinspectionitem", "previousInspectionItemId", &mdlInspectionItem::def),
+                              optionalParent("previousinspectionitem", "previousInspectionItemId",
+                                             &mdlInspectionItem::def),
                               optionalParent("previousinspectionitemresponse", "previousInspectionItemResponseId",
                                              &mdlInspectionItemResponse::def),
                               children("responses", &mdlInspectionItemResponse::def, "inspectionItemId"),
@@ -45,9 +46,10 @@ Migration mdlInspectionItem::Create() {
 // Runs right after the response table exists.
 Migration mdlInspectionItem::Mod1() {
     using namespace ddl;
-    return alterMigration(ref(), "Mod1", {
-                                             addColumn(fk("previousInspectionItemResponseId", "inspectionItemResponse")),
-                                         });
+    return alterMigration(ref(), "Mod1",
+                          {
+                              addColumn(fk("previousInspectionItemResponseId", "inspectionItemResponse")),
+                          });
 }
 
 Migration mdlInspectionItem::Mod2() {

@@ -7,13 +7,13 @@ using namespace fw::orm;
 
 // "isselected" is stored as sent: selecting one response clears nothing on the item's others.
 const TableDef& mdlInspectionItemResponse::def() {
-    static const TableDef d{"mdlInspectionItemResponse", "inspectionItemResponse",
-                            std::vector<Property>{id(), parent("inspectionitem", "inspectionItemId", &mdlInspectionItem::def),
-                                                  parent("responsetype", "responseTypeId", &mdlResponseType::def),
-                                                  text("name"), bigint("sortorder", "sortOrder"),
-                                                  boolean("isselected", "isSelected")} +
-                                common(),
-                            {{"inspectionitem"}, {"responsetype"}}};
+    static const TableDef d{
+        "mdlInspectionItemResponse", "inspectionItemResponse",
+        std::vector<Property>{id(), parent("inspectionitem", "inspectionItemId", &mdlInspectionItem::def),
+                              parent("responsetype", "responseTypeId", &mdlResponseType::def), text("name"),
+                              bigint("sortorder", "sortOrder"), boolean("isselected", "isSelected")} +
+            common(),
+        {{"inspectionitem"}, {"responsetype"}}};
     return d;
 }
 

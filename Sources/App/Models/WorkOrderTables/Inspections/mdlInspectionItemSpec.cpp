@@ -7,12 +7,13 @@ using namespace fw::orm;
 
 // "numberoftests" is stored as sent; it need not match the items or tests that exist.
 const TableDef& mdlInspectionItemSpec::def() {
-    static const TableDef d{"mdlInspectionItemSpec", "inspectionItemSpec",
-                            std::vector<Property>{id(), parent("inspectionitem", "inspectionItemId", &mdlInspectionItem::def),
-                                                  text("name"), bigint("numberoftests", "numberOfTests"),
-                                                  children("items", &mdlInspectionItemSpecItem::def, "inspectionItemSpecId")} +
-                                common(),
-                            {{"items"}, {"inspectionitem"}}};
+    static const TableDef d{
+        "mdlInspectionItemSpec", "inspectionItemSpec",
+        std::vector<Property>{id(), parent("inspectionitem", "inspectionItemId", &mdlInspectionItem::def), text("name"),
+                              bigint("numberoftests", "numberOfTests"),
+                              children("items", &mdlInspectionItemSpecItem::def, "inspectionItemSpecId")} +
+            common(),
+        {{"items"}, {"inspectionitem"}}};
     return d;
 }
 

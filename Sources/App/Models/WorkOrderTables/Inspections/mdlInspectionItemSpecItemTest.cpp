@@ -6,12 +6,12 @@ using namespace fw::orm;
 
 // The reading is text as the client sends it; "number" orders nothing and need not be unique.
 const TableDef& mdlInspectionItemSpecItemTest::def() {
-    static const TableDef d{"mdlInspectionItemSpecItemTest", "inspectionItemSpecItemTest",
-                            std::vector<Property>{id(),
-                                                  parent("specitem", "inspectionItemSpecItemId", &mdlInspectionItemSpecItem::def),
-                                                  bigint("number"), text("value")} +
-                                common(),
-                            {{"specitem"}}};
+    static const TableDef d{
+        "mdlInspectionItemSpecItemTest", "inspectionItemSpecItemTest",
+        std::vector<Property>{id(), parent("specitem", "inspectionItemSpecItemId", &mdlInspectionItemSpecItem::def),
+                              bigint("number"), text("value")} +
+            common(),
+        {{"specitem"}}};
     return d;
 }
 

@@ -7,12 +7,12 @@ using namespace fw::orm;
 
 // The value is text as the client sends it; nothing checks which value types an item has.
 const TableDef& mdlInspectionItemSpecItemValue::def() {
-    static const TableDef d{"mdlInspectionItemSpecItemValue", "inspectionItemSpecItemValue",
-                            std::vector<Property>{id(),
-                                                  parent("specitem", "inspectionItemSpecItemId", &mdlInspectionItemSpecItem::def),
-                                                  parent("valuetype", "valueTypeId", &mdlValueType::def), text("value")} +
-                                common(),
-                            {{"specitem"}, {"valuetype"}}};
+    static const TableDef d{
+        "mdlInspectionItemSpecItemValue", "inspectionItemSpecItemValue",
+        std::vector<Property>{id(), parent("specitem", "inspectionItemSpecItemId", &mdlInspectionItemSpecItem::def),
+                              parent("valuetype", "valueTypeId", &mdlValueType::def), text("value")} +
+            common(),
+        {{"specitem"}, {"valuetype"}}};
     return d;
 }
 

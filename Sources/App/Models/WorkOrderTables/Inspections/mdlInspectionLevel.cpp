@@ -8,12 +8,13 @@ using namespace fw::orm;
 // "inspectionTypeId" has no foreign key: a level may name a type that does not exist (or no longer does),
 // and then cannot be loaded until an update points it at an existing one.
 const TableDef& mdlInspectionLevel::def() {
-    static const TableDef d{"mdlInspectionLevel", "inspectionLevel",
-                            std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive"),
-                                                  parent("inspectiontype", "inspectionTypeId", &mdlInspectionType::def),
-                                                  children("inspections", &mdlInspection::def, "inspectionLevelId")} +
-                                common(),
-                            {{"inspectiontype"}, {"inspections"}}};
+    static const TableDef d{
+        "mdlInspectionLevel", "inspectionLevel",
+        std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive"),
+                              parent("inspectiontype", "inspectionTypeId", &mdlInspectionType::def),
+                              children("inspections", &mdlInspection::def, "inspectionLevelId")} +
+            common(),
+        {{"inspectiontype"}, {"inspections"}}};
     return d;
 }
 

@@ -6,11 +6,12 @@ using namespace fw::orm;
 
 // No foreign key refers to this table: a type goes even while levels still name it.
 const TableDef& mdlInspectionType::def() {
-    static const TableDef d{"mdlInspectionType", "inspectionType",
-                            std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive"),
-                                                  children("inspectionlevels", &mdlInspectionLevel::def, "inspectionTypeId")} +
-                                common(),
-                            {{"inspectionlevels"}}};
+    static const TableDef d{
+        "mdlInspectionType", "inspectionType",
+        std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive"),
+                              children("inspectionlevels", &mdlInspectionLevel::def, "inspectionTypeId")} +
+            common(),
+        {{"inspectionlevels"}}};
     return d;
 }
 
