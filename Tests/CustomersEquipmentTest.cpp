@@ -166,7 +166,7 @@ TEST_F(CustomersEquipmentTest, RecordsCarryExactlyTheirMembersInOrder) {
     const std::vector<Case> cases = {
         // Lists of customers and equipment carry the loaded children; a create answer carries none.
         {"customers", R"({"name":"Probe","contacts":[{"id":1}]})", "id name number isactive" + kCommonMembers,
-         "id name number isactive contacts" + kCommonMembers},
+         "id name number isactive contacts workorders" + kCommonMembers},
         {"products", R"({"name":"Probe"})", "id name description isactive code" + kCommonMembers,
          "id name description isactive code" + kCommonMembers},
         {"makes", R"({"name":"Probe"})", "id name description isactive" + kCommonMembers,
@@ -203,7 +203,8 @@ TEST_F(CustomersEquipmentTest, RecordsCarryExactlyTheirMembersInOrder) {
     auto* listed = findId(all, id);
     ASSERT_NE(listed, nullptr);
     EXPECT_EQ(memberList(*listed),
-              "id number isactive meterreading customer model equipmenttype parent properties" + kCommonMembers);
+              "id number isactive meterreading customer model equipmenttype parent properties workorders" +
+                  kCommonMembers);
     EXPECT_EQ(readId("equipments", id).json(), json::value(*listed));
     EXPECT_EQ(deleteId("equipments", id).json(), json::value(*listed));
 

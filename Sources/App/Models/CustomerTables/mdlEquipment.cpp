@@ -4,6 +4,8 @@
 #include "App/Models/CustomerTables/mdlCustomer.hpp"
 #include "App/Models/CustomerTables/mdlModel.hpp"
 #include "App/Models/CustomerTables/mdlObjectProperty.hpp"
+#include "App/Models/WorkOrderTables/Attachments/mdlWorkOrderAttachment.hpp"
+#include "App/Models/WorkOrderTables/mdlWorkOrder.hpp"
 
 using namespace fw::orm;
 
@@ -18,10 +20,12 @@ const TableDef& mdlEquipment::def() {
                                                   parent("model", "modelId", &mdlModel::def),
                                                   parent("equipmenttype", "equipmentTypeId", &mdlEquipmentType::def),
                                                   optionalParent("parent", "parentId", &mdlEquipment::def),
-                                                  children("properties", &mdlObjProperty::def, "equipmentId")} +
+                                                  children("properties", &mdlObjProperty::def, "equipmentId"),
+                                                  siblings("workorders", &mdlWorkOrder::def,
+                                                           &mdlWorkOrderAttachment::def, "equipmentId", "workOrderId")} +
                                 common(),
                             {{"customer"}, {"model", {{"product"}, {"make"}}}, {"equipmenttype"}, {"parent"},
-                             {"properties"}}};
+                             {"properties"}, {"workorders"}}};
     return d;
 }
 

@@ -6,6 +6,9 @@
 #include "App/Models/BaseTables/mdlPriority.hpp"
 #include "App/Models/BaseTables/mdlReason.hpp"
 #include "App/Models/BaseTables/mdlStatus.hpp"
+#include "App/Models/CustomerTables/mdlCustomer.hpp"
+#include "App/Models/CustomerTables/mdlEquipment.hpp"
+#include "App/Models/WorkOrderTables/Attachments/mdlWorkOrderAttachment.hpp"
 #include "App/Models/WorkOrderTables/Notes/mdlNote.hpp"
 #include "App/Models/WorkOrderTables/Signatures/mdlSignature.hpp"
 #include "App/Models/WorkOrderTables/mdlWorkOrderFlow.hpp"
@@ -24,6 +27,8 @@ const TableDef& mdlWorkOrder::def() {
                               timestamp("scheduledstartdate", "scheduledStartDate"),
                               timestamp("scheduledenddate", "scheduledEndDate"), timestamp("startdate", "startDate"),
                               timestamp("enddate", "endDate"), timestamp("approveddate", "approvedDate"),
+                              optionalParent("customer", "customerId", &mdlCustomer::def),
+                              optionalParent("equipment", "equipmentId", &mdlEquipment::def),
                               optionalParent("status", "statusId", &mdlStatus::def),
                               optionalParent("priority", "priorityId", &mdlPriority::def),
                               optionalParent("technician", "technicianUserId", &mdlUser::def),
@@ -31,17 +36,22 @@ const TableDef& mdlWorkOrder::def() {
                               optionalParent("incompletereason", "incompleteReasonId", &mdlIncompleteReason::def),
                               optionalParent("fuel", "fuelId", &mdlFuel::def),
                               optionalParent("workorderflow", "workOrderFlowId", &mdlWorkOrderFlow::def),
+                              siblings("attachments", &mdlEquipment::def, &mdlWorkOrderAttachment::def, "workOrderId",
+                                       "equipmentId"),
                               children("signatures", &mdlSignature::def, "workOrderId"),
                               children("notes", &mdlNote::def, "workOrderId"),
                               children("segments", &mdlWorkOrderSegment::def, "workOrderId")} +
             common(),
-        {{"status"},
+        {{"customer"},
+         {"equipment"},
+         {"status"},
          {"priority"},
          {"technician"},
          {"reason"},
          {"incompletereason"},
          {"fuel"},
          {"workorderflow"},
+         {"attachments"},
          {"signatures"},
          {"notes"},
          {"segments", {{"inspections"}}}}};

@@ -1,5 +1,6 @@
 #include "App/Models/WorkOrderTables/Attachments/mdlWorkOrderAttachment.hpp"
 
+#include "App/Models/CustomerTables/mdlEquipment.hpp"
 #include "App/Models/WorkOrderTables/mdlWorkOrder.hpp"
 
 using namespace fw::orm;
@@ -8,15 +9,16 @@ using namespace fw::orm;
 // equipment through it, once for every row.
 const TableDef& mdlWorkOrderAttachment::def() {
     static const TableDef d{"mdlWorkOrderAttachment", "workOrderAttachment",
-                            std::vector<Property>{id(), parent("workorder", "workOrderId", &mdlWorkOrder::def)} +
+                            std::vector<Property>{id(), parent("workorder", "workOrderId", &mdlWorkOrder::def),
+                                                  parent("equipment", "equipmentId", &mdlEquipment::def)} +
                                 common(),
-                            {{"workorder"}}};
+                            {{"workorder"}, {"equipment"}}};
     return d;
 }
 
 Migration mdlWorkOrderAttachment::Create() {
     using namespace ddl;
     return createMigration(ref(), std::vector<Column>{idColumn(), fk("workOrderId", "workOrder"),
-                                                      col("equipmentId", Type::BigInt)} +
+                                                      fk("equipmentId", "equipment")} +
                                       commonColumns());
 }
