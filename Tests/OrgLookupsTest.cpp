@@ -28,8 +28,8 @@ using namespace testsupport;
 
 namespace {
 
-// What each collection answers today. Members whose other side is not built yet (work orders, notes, lab
-// settings, contact details, inspection and template categories) are not declared and so never appear.
+// What each collection answers today. Members whose other side is not built yet (work orders, notes, contact
+// details, inspection and template categories) are not declared and so never appear.
 struct Collection {
     std::string path;
     std::string entity;
@@ -48,7 +48,8 @@ const std::vector<Collection>& collections() {
         {"gates", "Gate", "id name description isactive sortorder location users" + kCommonMembers,
          "id name description isactive sortorder location" + kCommonMembers},
         {"locations", "Location",
-         "id name address address2 city postalcode dealercode filelocation isactive state unit users" + kCommonMembers,
+         "id name address address2 city postalcode dealercode filelocation isactive state unit users labsetting" +
+             kCommonMembers,
          "id name address address2 city postalcode dealercode filelocation isactive state unit" + kCommonMembers},
         {"incompletereasons", "IncompleteReason", "id name description isactive" + kCommonMembers,
          "id name description isactive" + kCommonMembers},

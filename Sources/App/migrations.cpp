@@ -34,8 +34,14 @@
 #include "App/Models/BaseTables/ChildTables/mdlUnit.hpp"
 #include "App/Models/BaseTables/mdlValueType.hpp"
 #include "App/Models/BaseTables/mdlViscosity.hpp"
+#include "App/Models/ItemTables/mdlItem.hpp"
+#include "App/Models/ItemTables/mdlItemResponseType.hpp"
+#include "App/Models/LabTables/mdlLabSetting.hpp"
 #include "App/Models/LinkingTables/mdlXFluidViscosity.hpp"
 #include "App/Models/LinkingTables/mdlXUserRole.hpp"
+#include "App/Models/SpecTables/mdlSpec.hpp"
+#include "App/Models/SpecTables/mdlSpecItem.hpp"
+#include "App/Models/SpecTables/mdlSpecItemValue.hpp"
 #include "App/Models/Token/Token.hpp"
 
 std::vector<fw::orm::Migration> migrationList() {
@@ -66,7 +72,7 @@ std::vector<fw::orm::Migration> migrationList() {
         mdlStatus::Seed(),                                  // 24
         mdlDivision::Create(),                              // 25
         mdlLocation::Create(),                              // 26
-        // mdlLabSetting::Create(),                    // 27
+        mdlLabSetting::Create(),                            // 27
         mdlFluid::Create(),                                 // 28
         mdlFuel::Create(),                                  // 29
         mdlIncompleteReason::Create(),                      // 30
@@ -96,11 +102,11 @@ std::vector<fw::orm::Migration> migrationList() {
         // mdlEquipment::Create(),                     // 54
         // mdlObjProperty::Create(),                   // 55
         // mdlEquipment::AddParent(),                  // 56
-        // mdlItem::Create(),                          // 57
-        // mdlItemResponseType::Create(),              // 58
-        // mdlSpec::Create(),                          // 59
-        // mdlSpecItem::Create(),                      // 60
-        // mdlSpecItemValue::Create(),                 // 61
+        mdlItem::Create(),                                  // 57
+        mdlItemResponseType::Create(),                      // 58
+        mdlSpec::Create(),                                  // 59
+        mdlSpecItem::Create(),                              // 60
+        mdlSpecItemValue::Create(),                         // 61
         // mdlWorkOrderFlow::Create(),                 // 62
         // mdlWorkOrder::Create(),                     // 63
         mdlSegment::Create(),                               // 64
@@ -108,14 +114,14 @@ std::vector<fw::orm::Migration> migrationList() {
         // mdlOilSample::Create(),                     // 66
         // mdlXWorkOrderSegment::Create(),             // 67
         mdlXUserRole::FixRoleId(),                          // 68
-        // mdlSpecItemValue::Mod1(),                   // 69
-        // mdlSpecItemValue::Mod2(),                   // 70
+        mdlSpecItemValue::Mod1(),                           // 69
+        mdlSpecItemValue::Mod2(),                           // 70
         // mdlOilSample::Mod1(),                       // 71
         mdlXFluidViscosity::Mod1(),                         // 72
         // mdlContact::Mod1(),                         // 73
         mdlResponseType::Mod1(),                            // 74
-        // mdlLabSetting::Mod1(),                      // 75
-        // mdlLabSetting::Mod2(),                      // 76
+        mdlLabSetting::Mod1(),                              // 75
+        mdlLabSetting::Mod2(),                              // 76
         mdlLocation::Mod1(),                                // 77
         // mdlWorkOrderAttachment::Create(),           // 78
         // mdlWorkOrder::Mod1(),                       // 79
@@ -156,8 +162,8 @@ std::vector<fw::orm::Migration> migrationList() {
         // mdlContactInfo::Mod1(),                     // 114
         // mdlProduct::Mod1(),                         // 115
         // mdlEquipment::Mod1(),                       // 116
-        // mdlItem::Mod1(),                            // 117
-        // mdlItemResponseType::Mod1(),                // 118
+        mdlItem::Mod1(),                                    // 117
+        mdlItemResponseType::Mod1(),                        // 118
         // mdlInspection::Mod1(),                      // 119
         // mdlWorkOrder::Mod2(),                       // 120
         // mdlSignature::Mode1(),                      // 121

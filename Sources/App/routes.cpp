@@ -33,8 +33,14 @@
 #include "App/Controllers/BaseControllers/ChildControllers/cntrlUnit.hpp"
 #include "App/Controllers/BaseControllers/cntrlValueType.hpp"
 #include "App/Controllers/BaseControllers/cntrlViscosity.hpp"
+#include "App/Controllers/ItemControllers/cntrlItem.hpp"
+#include "App/Controllers/ItemControllers/cntrlItemResponseType.hpp"
+#include "App/Controllers/LabControllers/cntrlLabSetting.hpp"
 #include "App/Controllers/LinkingControllers/cntrlXFluidViscosity.hpp"
 #include "App/Controllers/LinkingControllers/cntrlXUserRole.hpp"
+#include "App/Controllers/SpecControllers/cntrlSpec.hpp"
+#include "App/Controllers/SpecControllers/cntrlSpecItem.hpp"
+#include "App/Controllers/SpecControllers/cntrlSpecItemValue.hpp"
 
 void routes(fw::Application& app) {
     auto& router = app.router();
@@ -83,15 +89,15 @@ void routes(fw::Application& app) {
     // cntrlModel{}.boot(api);                            // 38 models
     // cntrlObjProperty{}.boot(api);                      // 39 objectproperties
     // cntrlProduct{}.boot(api);                          // 40 products
-    // cntrlItem{}.boot(api);                             // 41 items
-    // cntrlItemResponseType{}.boot(api);                 // 42 itemresponsetypes
-    // cntrlLabSetting{}.boot(api);                       // 43 labsettings
+    cntrlItem{}.boot(api);                                // 41 items
+    cntrlItemResponseType{}.boot(api);                    // 42 itemresponsetypes
+    cntrlLabSetting{}.boot(api);                          // 43 labsettings
     cntrlXFluidViscosity{}.boot(api);                     // 44 xfluidviscosities
     cntrlXUserRole{}.boot(api);                           // 45 xuserroles
     // cntrlOilSample{}.boot(api);                        // 46 oilsamples
-    // cntrlSpec{}.boot(api);                             // 47 specs
-    // cntrlSpecItem{}.boot(api);                         // 48 specitems
-    // cntrlSpecItemValue{}.boot(api);                    // 49 specitemvalues
+    cntrlSpec{}.boot(api);                                // 47 specs
+    cntrlSpecItem{}.boot(api);                            // 48 specitems
+    cntrlSpecItemValue{}.boot(api);                       // 49 specitemvalues
     // cntrlWorkOrder{}.boot(api);                        // 50 workorders
     // cntrlWorkOrderFlow{}.boot(api);                    // 51 workorderflows
     // cntrlSignature{}.boot(api);                        // 52 signatures
