@@ -34,6 +34,16 @@
 #include "App/Models/BaseTables/ChildTables/mdlUnit.hpp"
 #include "App/Models/BaseTables/mdlValueType.hpp"
 #include "App/Models/BaseTables/mdlViscosity.hpp"
+#include "App/Models/CompartmentModule/mdlCompartment.hpp"
+#include "App/Models/CompartmentModule/mdlCompartmentLocation.hpp"
+#include "App/Models/CustomerTables/mdlContact.hpp"
+#include "App/Models/CustomerTables/mdlContactInfo.hpp"
+#include "App/Models/CustomerTables/mdlCustomer.hpp"
+#include "App/Models/CustomerTables/mdlEquipment.hpp"
+#include "App/Models/CustomerTables/mdlMake.hpp"
+#include "App/Models/CustomerTables/mdlModel.hpp"
+#include "App/Models/CustomerTables/mdlObjectProperty.hpp"
+#include "App/Models/CustomerTables/mdlProduct.hpp"
 #include "App/Models/ItemTables/mdlItem.hpp"
 #include "App/Models/ItemTables/mdlItemResponseType.hpp"
 #include "App/Models/LabTables/mdlLabSetting.hpp"
@@ -49,8 +59,8 @@ std::vector<fw::orm::Migration> migrationList() {
         mdlCategory::Create(),                              // 1
         mdlComparisonType::Create(),                        // 2
         mdlComparisonType::Seed(),                          // 3
-        // mdlCompartment::Create(),                   // 4
-        // mdlCompartmentLocation::Create(),           // 5
+        mdlCompartment::Create(),                           // 4
+        mdlCompartmentLocation::Create(),                   // 5
         mdlDataType::Create(),                              // 6
         mdlDataType::Seed(),                                // 7
         mdlUnit::Create(),                                  // 8
@@ -83,12 +93,12 @@ std::vector<fw::orm::Migration> migrationList() {
         mdlReason::Create(),                                // 35
         mdlViscosity::Create(),                             // 36
         mdlGate::Create(),                                  // 37
-        // mdlCustomer::Create(),                      // 38
+        mdlCustomer::Create(),                              // 38
         mdlContactType::Create(),                           // 39
         mdlContactType::Seed(),                             // 40
-        // mdlContact::Create(),                       // 41
-        // mdlContactInfo::Create(),                   // 42
-        // mdlContact::makeParentCustomer(),           // 43
+        mdlContact::Create(),                               // 41
+        mdlContactInfo::Create(),                           // 42
+        mdlContact::makeParentCustomer(),                   // 43
         mdlResponseType::Create(),                          // 44
         mdlSMSCCode::Create(),                              // 45
         mdlUser::Create(),                                  // 46
@@ -96,12 +106,12 @@ std::vector<fw::orm::Migration> migrationList() {
         mdlXFluidViscosity::Create(),                       // 48
         mdlEquipmentType::Create(),                         // 49
         mdlEquipmentType::Seed(),                           // 50
-        // mdlProduct::Create(),                       // 51
-        // mdlMake::Create(),                          // 52
-        // mdlModel::Create(),                         // 53
-        // mdlEquipment::Create(),                     // 54
-        // mdlObjProperty::Create(),                   // 55
-        // mdlEquipment::AddParent(),                  // 56
+        mdlProduct::Create(),                               // 51
+        mdlMake::Create(),                                  // 52
+        mdlModel::Create(),                                 // 53
+        mdlEquipment::Create(),                             // 54
+        mdlObjProperty::Create(),                           // 55
+        mdlEquipment::AddParent(),                          // 56
         mdlItem::Create(),                                  // 57
         mdlItemResponseType::Create(),                      // 58
         mdlSpec::Create(),                                  // 59
@@ -118,7 +128,7 @@ std::vector<fw::orm::Migration> migrationList() {
         mdlSpecItemValue::Mod2(),                           // 70
         // mdlOilSample::Mod1(),                       // 71
         mdlXFluidViscosity::Mod1(),                         // 72
-        // mdlContact::Mod1(),                         // 73
+        mdlContact::Mod1(),                                 // 73
         mdlResponseType::Mod1(),                            // 74
         mdlLabSetting::Mod1(),                              // 75
         mdlLabSetting::Mod2(),                              // 76
@@ -159,9 +169,9 @@ std::vector<fw::orm::Migration> migrationList() {
         mdlSignatureType::Seed(),                           // 111
         mdlViscosity::Mod1(),                               // 112
         mdlGate::Mod1(),                                    // 113
-        // mdlContactInfo::Mod1(),                     // 114
-        // mdlProduct::Mod1(),                         // 115
-        // mdlEquipment::Mod1(),                       // 116
+        mdlContactInfo::Mod1(),                             // 114
+        mdlProduct::Mod1(),                                 // 115
+        mdlEquipment::Mod1(),                               // 116
         mdlItem::Mod1(),                                    // 117
         mdlItemResponseType::Mod1(),                        // 118
         // mdlInspection::Mod1(),                      // 119

@@ -33,6 +33,16 @@
 #include "App/Controllers/BaseControllers/ChildControllers/cntrlUnit.hpp"
 #include "App/Controllers/BaseControllers/cntrlValueType.hpp"
 #include "App/Controllers/BaseControllers/cntrlViscosity.hpp"
+#include "App/Controllers/CompartmentControllers/cntrlCompartment.hpp"
+#include "App/Controllers/CompartmentControllers/cntrlCompartmentLocation.hpp"
+#include "App/Controllers/CustomerControllers/cntrlContact.hpp"
+#include "App/Controllers/CustomerControllers/cntrlContactInfo.hpp"
+#include "App/Controllers/CustomerControllers/cntrlCustomer.hpp"
+#include "App/Controllers/CustomerControllers/cntrlEquipment.hpp"
+#include "App/Controllers/CustomerControllers/cntrlMake.hpp"
+#include "App/Controllers/CustomerControllers/cntrlModel.hpp"
+#include "App/Controllers/CustomerControllers/cntrlObjectProperty.hpp"
+#include "App/Controllers/CustomerControllers/cntrlProduct.hpp"
 #include "App/Controllers/ItemControllers/cntrlItem.hpp"
 #include "App/Controllers/ItemControllers/cntrlItemResponseType.hpp"
 #include "App/Controllers/LabControllers/cntrlLabSetting.hpp"
@@ -78,17 +88,17 @@ void routes(fw::Application& app) {
     cntrlState{}.boot(api);                               // 27 states
     cntrlStatus{}.boot(api);                              // 28 statuses
     cntrlViscosity{}.boot(api);                           // 29 viscosities
-    // cntrlCompartment{}.boot(api);                      // 30 compartments
-    // cntrlCompartmentLocation{}.boot(api);              // 31 compartmentlocations
-    // cntrlContact{}.boot(api);                          // 32 contacts
-    // cntrlContactInfo{}.boot(api);                      // 33 contactinfos
+    cntrlCompartment{}.boot(api);                         // 30 compartments
+    cntrlCompartmentLocation{}.boot(api);                 // 31 compartmentlocations
+    cntrlContact{}.boot(api);                             // 32 contacts
+    cntrlContactInfo{}.boot(api);                         // 33 contactinfos
     cntrlContactType{}.boot(api);                         // 34 contacttypes
-    // cntrlCustomer{}.boot(api);                         // 35 customers
-    // cntrlEquipment{}.boot(api);                        // 36 equipments
-    // cntrlMake{}.boot(api);                             // 37 makes
-    // cntrlModel{}.boot(api);                            // 38 models
-    // cntrlObjProperty{}.boot(api);                      // 39 objectproperties
-    // cntrlProduct{}.boot(api);                          // 40 products
+    cntrlCustomer{}.boot(api);                            // 35 customers
+    cntrlEquipment{}.boot(api);                           // 36 equipments
+    cntrlMake{}.boot(api);                                // 37 makes
+    cntrlModel{}.boot(api);                               // 38 models
+    cntrlObjProperty{}.boot(api);                         // 39 objectproperties
+    cntrlProduct{}.boot(api);                             // 40 products
     cntrlItem{}.boot(api);                                // 41 items
     cntrlItemResponseType{}.boot(api);                    // 42 itemresponsetypes
     cntrlLabSetting{}.boot(api);                          // 43 labsettings
