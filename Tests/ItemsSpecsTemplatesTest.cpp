@@ -1,11 +1,13 @@
-// Items, item response types, specifications with their items and values, and lab settings, black box:
-// schema and migration places, members and their order, what is embedded whole and what only by id, the
+// Items, item response types, specifications with their items and values, templates with their categories
+// and item specifications, and lab settings, black box: schema and migration places, members and their
+// order, what is embedded whole and what only by id (back-relations on earlier tables included), the
 // misspelled members, refused bodies, foreign-key refusals, rows that cannot be read and their repair, and
 // the reverts of the steps that replace columns.
 
 #include "App/Models/ItemTables/mdlItem.hpp"
 #include "App/Models/LabTables/mdlLabSetting.hpp"
 #include "App/Models/SpecTables/mdlSpecItemValue.hpp"
+#include "App/Models/TemplateTables/mdlTemplate.hpp"
 #include "Support/ApiTest.hpp"
 #include "Support/JsonChecks.hpp"
 #include "Support/SchemaChecks.hpp"
@@ -36,11 +38,16 @@ const std::string kValueMembers = "id value sortorder isactive specitem valuetyp
 const std::string kItemResponseTypeMembers = "id item responsetype sortrder isactive";
 const std::string kLabSettingMembers =
     "id name description barcodedelimeter barcodeactive textactive logoactive cpcl location";
+const std::string kTemplateLinks = "id level product make model customer equipment";
+const std::string kTemplateFields = " name description isactive";
+const std::string kTemplateCategoryMembers = "id template category";
+const std::string kTemplateItemSpecMembers = "id templatecategory item spec sortorder";
 const std::string kLocationMembers = "id name address address2 city postalcode dealercode filelocation isactive state unit";
 
-// The lookups that the tables of this suite name, made once per suite: a category, an SMSC code, a unit, a
-// response type and a location. Input types, comparison types, value types and repair types are seeded.
-class ItemsSpecsTest : public ApiTest {
+// The rows that the tables of this suite name, made once per suite: a category, an SMSC code, a unit, a
+// response type, a location, and a product, make, model, customer and piece of equipment for templates.
+// Input types, comparison types, value types, repair types and equipment types are seeded.
+class ItemsSpecsTemplatesTest : public ApiTest {
 protected:
     static void SetUpTestSuite() {
         ApiTest::SetUpTestSuite();
@@ -49,8 +56,15 @@ protected:
         unit = create("units", R"({"name":"psi","datatype":{"id":3}})");
         responseType = create("responsetypes", R"({"name":"Pass","color":"#00FF00","repairtype":{"id":1}})");
         location = create("locations", R"({"name":"Lab","state":{"id":1},"unit":{"id":)" + str(unit) + "}}");
+        product = create("products", R"({"name":"Loader","code":"LD"})");
+        make = create("makes", R"({"name":"Cat"})");
+        model = create("models", R"({"name":"950",)" + ref("product", product) + "," + ref("make", make) + "}");
+        customer = create("customers", R"({"name":"Acme","number":"C-1"})");
+        equipment = create("equipments", R"({"number":"E-7","customer":{},)" + ref("model", model) +
+                                              R"(,"equipmenttype":{"id":1},"parent":{}})");
     }
     static inline std::int64_t category = -1, smscCode = -1, unit = -1, responseType = -1, location = -1;
+    static inline std::int64_t product = -1, make = -1, model = -1, customer = -1, equipment = -1;
 
     // An item of the suite's category with input type 2, created through the collection.
     static std::int64_t item(const std::string& name = "Oil level") {
@@ -67,6 +81,18 @@ protected:
     static std::int64_t value(std::int64_t specItemId, const std::string& text = "42.5") {
         return create("specitemvalues", R"({"value":")" + text + R"(",)" + ref("specitem", specItemId) + "," +
                                             ref("valuetype", 2) + "}");
+    }
+
+    // A template body: the six links as given (member name to JSON), every other one as {}.
+    static std::string templateBody(const std::map<std::string, std::string>& links, const std::string& more = "") {
+        std::string body = "{";
+        for (auto m : {"level", "product", "make", "model", "customer", "equipment"})
+            body += "\"" + std::string(m) + "\":" + (links.count(m) ? links.at(m) : "{}") + ",";
+        return body + R"("name":"Walkaround")" + more + "}";
+    }
+    static std::int64_t templateCategory(std::int64_t templateId) {
+        return create("templatecategories",
+                      "{" + ref("template", templateId) + "," + ref("category", category) + R"(,"sortorder":1})");
     }
 
     static json::value element(const std::string& path, std::int64_t id) {
@@ -89,12 +115,14 @@ protected:
 
 // ---- migration places -----------------------------------------------------------------------------------
 
-TEST(ItemsSpecsMigrationList, EveryStepStandsAtItsPlace) {
+TEST(ItemsSpecsTemplatesMigrationList, EveryStepStandsAtItsPlace) {
     expectMigrationPlaces({
         {27, "App.mdlLabSetting.Create"},     {57, "App.mdlItem.Create"},      {58, "App.mdlItemResponseType.Create"},
         {59, "App.mdlSpec.Create"},           {60, "App.mdlSpecItem.Create"},  {61, "App.mdlSpecItemValue.Create"},
         {69, "App.mdlSpecItemValue.Mod1"},    {70, "App.mdlSpecItemValue.Mod2"}, {75, "App.mdlLabSetting.Mod1"},
-        {76, "App.mdlLabSetting.Mod2"},       {117, "App.mdlItem.Mod1"},       {118, "App.mdlItemResponseType.Mod1"},
+        {76, "App.mdlLabSetting.Mod2"},       {104, "App.mdlTemplate.Create"}, {105, "App.mdlTemplate.Mod1"},
+        {106, "App.mdlTemplateCategory.Create"}, {107, "App.mdlTemplateItemSpec.Create"},
+        {117, "App.mdlItem.Mod1"},            {118, "App.mdlItemResponseType.Mod1"},
     });
     // Every foreign key's table exists before the step that names it, and the location drops its old side of
     // the lab-setting link right after the lab setting gets its new one.
@@ -109,6 +137,9 @@ TEST(ItemsSpecsMigrationList, EveryStepStandsAtItsPlace) {
              {"App.mdlSMSCCode.Create", "App.mdlItem.Mod1"},
              {"App.mdlCategory.Create", "App.mdlItem.Mod1"},
              {"App.mdlInputType.Create", "App.mdlItem.Mod1"},
+             {"App.mdlEquipment.Create", "App.mdlTemplate.Create"},
+             {"App.mdlCustomer.Create", "App.mdlTemplate.Create"},
+             {"App.mdlTemplateItemSpec.Create", "App.Token.Create"},
          })
         EXPECT_LT(at(before), at(after)) << before << " / " << after;
     EXPECT_EQ(at("App.mdlLabSetting.Mod2") + 1, at("App.mdlLocation.Mod1"));
@@ -116,7 +147,7 @@ TEST(ItemsSpecsMigrationList, EveryStepStandsAtItsPlace) {
 
 // ---- schema ---------------------------------------------------------------------------------------------
 
-TEST_F(ItemsSpecsTest, TablesHaveExactlyTheirColumnsInOrder) {
+TEST_F(ItemsSpecsTemplatesTest, TablesHaveExactlyTheirColumnsInOrder) {
     // Links created with a table stand where the first step put them; later links stand after the common
     // columns.
     expectTableShapes(svc().sql(), {
@@ -133,6 +164,12 @@ TEST_F(ItemsSpecsTest, TablesHaveExactlyTheirColumnsInOrder) {
         {"labSetting", "id:bigint name:text description:text barcodeDelimeter:text barcodeActive:boolean "
                        "textActive:boolean logoActive:boolean" +
                            kCommonColumns + " cpcl:text locationId:bigint"},
+        {"template", "id:bigint inspectionLevelId:bigint productId:bigint makeId:bigint modelId:bigint "
+                     "customerId:bigint name:text description:text isActive:boolean" +
+                         kCommonColumns + " equipmentId:bigint"},
+        {"templateCategory", "id:bigint templateId:bigint categoryId:bigint sortOrder:bigint" + kCommonColumns},
+        {"templateItemSpec",
+         "id:bigint templateCategoryId:bigint itemId:bigint specId:bigint sortOrder:bigint" + kCommonColumns},
     });
     expectForeignKeys(svc().sql(), {
         {"item", {"categoryId->category.id", "smscCodeId->smscCode.id", "inputTypeId->inputType.id"}},
@@ -141,17 +178,24 @@ TEST_F(ItemsSpecsTest, TablesHaveExactlyTheirColumnsInOrder) {
         {"specItem", {"specId->spec.id", "comparisonTypeId->comparisonType.id", "unitId->unit.id"}},
         {"specItemValue", {"specItemId->specItem.id", "valueTypeId->valueType.id"}},
         {"labSetting", {"locationId->location.id"}},
+        // The inspection level's key comes with its table.
+        {"template", {"productId->product.id", "makeId->make.id", "modelId->model.id", "customerId->customer.id",
+                      "equipmentId->equipment.id"}},
+        {"templateCategory", {"templateId->template.id", "categoryId->category.id"}},
+        {"templateItemSpec", {"templateCategoryId->templateCategory.id", "itemId->item.id", "specId->spec.id"}},
     });
     expectLoggedOnce(svc().sql(),
                      {"App.mdlLabSetting.Create", "App.mdlItem.Create", "App.mdlItemResponseType.Create",
                       "App.mdlSpec.Create", "App.mdlSpecItem.Create", "App.mdlSpecItemValue.Create",
                       "App.mdlSpecItemValue.Mod1", "App.mdlSpecItemValue.Mod2", "App.mdlLabSetting.Mod1",
-                      "App.mdlLabSetting.Mod2", "App.mdlItem.Mod1", "App.mdlItemResponseType.Mod1"});
+                      "App.mdlLabSetting.Mod2", "App.mdlItem.Mod1", "App.mdlItemResponseType.Mod1",
+                      "App.mdlTemplate.Create", "App.mdlTemplate.Mod1", "App.mdlTemplateCategory.Create",
+                      "App.mdlTemplateItemSpec.Create"});
 }
 
 // ---- the shared shape, per collection --------------------------------------------------------------------
 
-TEST_F(ItemsSpecsTest, EveryCollectionAnswersWithItsEntityWord) {
+TEST_F(ItemsSpecsTemplatesTest, EveryCollectionAnswersWithItsEntityWord) {
     for (auto [path, entity] : std::vector<std::pair<const char*, const char*>>{
              {"items", "Item"},
              {"itemresponsetypes", "ItemResponseType"},
@@ -159,16 +203,21 @@ TEST_F(ItemsSpecsTest, EveryCollectionAnswersWithItsEntityWord) {
              {"specitems", "SpecItem"},
              {"specitemvalues", "SpecItemValue"},
              {"labsettings", "LabSetting"},
+             {"templates", "Template"},
+             {"templatecategories", "TemplateCategory"},
+             {"templateitemspecs", "TemplateItemSpec"},
          }) {
         SCOPED_TRACE(path);
         expectCollectionMessages(path, entity);
     }
 }
 
-TEST_F(ItemsSpecsTest, RecordsCarryExactlyTheirMembersInOrder) {
+TEST_F(ItemsSpecsTemplatesTest, RecordsCarryExactlyTheirMembersInOrder) {
     auto it = item("Holder");
     auto sp = spec(it);
     auto si = specItem(sp);
+    auto tpl = create("templates", templateBody({}));
+    auto tc = templateCategory(tpl);
     struct Case {
         std::string path;
         std::string body;
@@ -177,23 +226,32 @@ TEST_F(ItemsSpecsTest, RecordsCarryExactlyTheirMembersInOrder) {
     };
     const std::vector<Case> cases = {
         {"items", R"({"name":"Probe",)" + ref("category", category) + R"(,"smsccode":{},"inputtype":{"id":1}})",
-         kItemMembers + kCommonMembers, kItemMembers + kCommonMembers},
+         kItemMembers + kCommonMembers, kItemMembers + " templateitems" + kCommonMembers},
         {"itemresponsetypes", "{" + ref("item", it) + "," + ref("responsetype", responseType) + "}",
          kItemResponseTypeMembers + kCommonMembers, kItemResponseTypeMembers + kCommonMembers},
         {"specs", "{" + ref("item", it) + "}", kSpecMembers + kCommonMembers,
-         kSpecMembers + " specitems" + kCommonMembers},
+         kSpecMembers + " specitems templatespecs" + kCommonMembers},
         {"specitems", "{" + ref("spec", sp) + "," + ref("comparisontype", 1) + "," + ref("unit", unit) + "}",
          kSpecItemMembers + kCommonMembers, kSpecItemMembers + " values" + kCommonMembers},
         {"specitemvalues", "{" + ref("specitem", si) + "," + ref("valuetype", 1) + "}", kValueMembers + kCommonMembers,
          kValueMembers + kCommonMembers},
         {"labsettings", "{" + ref("location", location) + "}", kLabSettingMembers + kCommonMembers,
          kLabSettingMembers + kCommonMembers},
+        {"templates", templateBody({}), kTemplateLinks + kTemplateFields + kCommonMembers,
+         kTemplateLinks + " categories" + kTemplateFields + kCommonMembers},
+        {"templatecategories", "{" + ref("template", tpl) + "," + ref("category", category) + "}",
+         kTemplateCategoryMembers + " sortorder" + kCommonMembers,
+         kTemplateCategoryMembers + " items sortorder" + kCommonMembers},
+        {"templateitemspecs", "{" + ref("templatecategory", tc) + R"(,"item":{},"spec":{}})",
+         kTemplateItemSpecMembers + kCommonMembers, kTemplateItemSpecMembers + kCommonMembers},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.path);
         ASSERT_NO_FATAL_FAILURE(
             expectRecordRoundTrip(c.path, c.body, c.createMembers, c.listMembers, MemberOrder::AsWritten));
     }
+    drop("templatecategories", tc);
+    drop("templates", tpl);
     drop("specitems", si);
     drop("specs", sp);
     drop("items", it);
@@ -201,7 +259,7 @@ TEST_F(ItemsSpecsTest, RecordsCarryExactlyTheirMembersInOrder) {
 
 // ---- items ----------------------------------------------------------------------------------------------
 
-TEST_F(ItemsSpecsTest, ItemAnswersNameTheirLookupsByIdOnly) {
+TEST_F(ItemsSpecsTemplatesTest, ItemAnswersNameTheirLookupsByIdOnly) {
     auto r = post("items", R"({"name":"Coolant","description":"level","isactive":true,)" + ref("category", category) +
                                "," + ref("smsccode", smscCode) + R"(,"inputtype":{"id":3},"templateitems":[{"id":1}]})");
     ASSERT_EQ(r.status, 201u) << r.body;
@@ -256,7 +314,7 @@ TEST_F(ItemsSpecsTest, ItemAnswersNameTheirLookupsByIdOnly) {
                 404, "Item was not found.");
 }
 
-TEST_F(ItemsSpecsTest, RefusedBodiesStoreNothing) {
+TEST_F(ItemsSpecsTemplatesTest, RefusedBodiesStoreNothing) {
     auto it = item("Anchor");
     auto sp = spec(it);
     auto si = specItem(sp);
@@ -333,7 +391,7 @@ TEST_F(ItemsSpecsTest, RefusedBodiesStoreNothing) {
 
 // ---- item response types ---------------------------------------------------------------------------------
 
-TEST_F(ItemsSpecsTest, ItemResponseTypeSortPositionTravelsOnlyAsSortrder) {
+TEST_F(ItemsSpecsTemplatesTest, ItemResponseTypeSortPositionTravelsOnlyAsSortrder) {
     auto it = item("Belt");
     const std::string pair = ref("item", it) + "," + ref("responsetype", responseType);
     auto misspelt = post("itemresponsetypes", "{" + pair + R"(,"sortorder":3})");
@@ -380,7 +438,7 @@ TEST_F(ItemsSpecsTest, ItemResponseTypeSortPositionTravelsOnlyAsSortrder) {
 
 // ---- specifications, their items and values -------------------------------------------------------------
 
-TEST_F(ItemsSpecsTest, SpecificationTreeEmbedsOneLevelDeep) {
+TEST_F(ItemsSpecsTemplatesTest, SpecificationTreeEmbedsOneLevelDeep) {
     auto it = item("Hydraulics");
     auto sp = spec(it);
     auto si = specItem(sp);
@@ -454,7 +512,7 @@ TEST_F(ItemsSpecsTest, SpecificationTreeEmbedsOneLevelDeep) {
     drop("items", it);
 }
 
-TEST_F(ItemsSpecsTest, UnreadableRowsBreakEveryQueryThatLoadsThem) {
+TEST_F(ItemsSpecsTemplatesTest, UnreadableRowsBreakEveryQueryThatLoadsThem) {
     auto it = item("Legacy holder");
     auto sp = spec(it);
     auto si = specItem(sp);
@@ -517,9 +575,300 @@ TEST_F(ItemsSpecsTest, UnreadableRowsBreakEveryQueryThatLoadsThem) {
     drop("items", it);
 }
 
+// ---- templates ------------------------------------------------------------------------------------------
+
+TEST_F(ItemsSpecsTemplatesTest, TemplateLinksComeWholeOrAsNullIds) {
+    // One template for a piece of equipment only, one that names everything (the inspection level by id: its
+    // table is not there yet).
+    auto onlyEquipment = post("templates", templateBody({{"equipment", "{\"id\":" + str(equipment) + "}"}},
+                                                        R"(,"categories":[{"id":1}])"));
+    ASSERT_EQ(onlyEquipment.status, 201u) << onlyEquipment.body;
+    auto a = onlyEquipment.json().at("id").as_int64();
+    EXPECT_EQ(onlyEquipment.json().at("equipment"), idOnly(equipment));
+    for (auto m : {"level", "product", "make", "model", "customer"}) EXPECT_EQ(onlyEquipment.json().at(m), kNoId) << m;
+    EXPECT_FALSE(onlyEquipment.json().as_object().contains("categories"));
+    EXPECT_EQ(sqlValue(R"(SELECT "equipmentId" FROM template WHERE id = $1)", a), str(equipment));
+
+    auto all = post("templates", templateBody({{"level", R"({"id":5})"},
+                                               {"product", "{\"id\":" + str(product) + "}"},
+                                               {"make", "{\"id\":" + str(make) + "}"},
+                                               {"model", "{\"id\":" + str(model) + "}"},
+                                               {"customer", "{\"id\":" + str(customer) + "}"},
+                                               {"equipment", R"({"id":null})"}},
+                                              R"(,"isactive":true)"));
+    ASSERT_EQ(all.status, 201u) << all.body;
+    auto b = all.json().at("id").as_int64();
+
+    auto ra = readJson("templates", a);
+    EXPECT_EQ(ra, element("templates", a));
+    for (auto m : {"level", "product", "make", "model", "customer"}) EXPECT_EQ(ra.at(m), kNoId) << m;
+    EXPECT_EQ(memberList(ra.at("equipment")),
+              "id number isactive meterreading customer model equipmenttype parent" + kCommonMembers);
+    EXPECT_EQ(ra.at("equipment").at("number"), json::value("E-7"));
+    EXPECT_EQ(ra.at("equipment").at("model"), idOnly(model));
+    EXPECT_EQ(ra.at("categories"), json::array());
+
+    auto rb = readJson("templates", b);
+    EXPECT_EQ(rb.at("level"), idOnly(5));
+    EXPECT_EQ(rb.at("equipment"), kNoId);
+    EXPECT_EQ(memberList(rb.at("product")), "id name description isactive code" + kCommonMembers);
+    EXPECT_EQ(rb.at("product").at("code"), json::value("LD"));
+    EXPECT_EQ(memberList(rb.at("make")), "id name description isactive" + kCommonMembers);
+    EXPECT_EQ(memberList(rb.at("model")), "id name description isactive product make" + kCommonMembers);
+    EXPECT_EQ(rb.at("model").at("product"), idOnly(product));
+    EXPECT_EQ(memberList(rb.at("customer")), "id name number isactive" + kCommonMembers);
+    EXPECT_EQ(rb.at("customer").at("number"), json::value("C-1"));
+
+    // Each linked record lists the templates that name it, as plain rows with every link by id.
+    struct Back {
+        std::string path;
+        std::int64_t id;
+        std::int64_t tpl;
+    };
+    for (auto& c : {Back{"products", product, b}, Back{"makes", make, b}, Back{"models", model, b},
+                    Back{"customers", customer, b}, Back{"equipments", equipment, a}}) {
+        SCOPED_TRACE(c.path);
+        auto r = readJson(c.path, c.id);
+        auto& list = r.at("templates").as_array();
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(memberList(list[0]), kTemplateLinks + kTemplateFields + kCommonMembers);
+        EXPECT_EQ(list[0].at("id"), json::value(c.tpl));
+        if (c.tpl == b) {
+            EXPECT_EQ(list[0].at("product"), idOnly(product));
+            EXPECT_EQ(list[0].at("customer"), idOnly(customer));
+            EXPECT_EQ(list[0].at("level"), idOnly(5));
+        } else {
+            EXPECT_EQ(list[0].at("equipment"), idOnly(equipment));
+            EXPECT_EQ(list[0].at("product"), kNoId);
+        }
+    }
+    // The model loaded with a piece of equipment does not list its templates.
+    EXPECT_FALSE(readJson("equipments", equipment).at("model").as_object().contains("templates"));
+
+    // None of them can go while a template names it.
+    for (auto [path, entity, id] : std::vector<std::tuple<const char*, const char*, std::int64_t>>{
+             {"products", "Product", product}, {"makes", "Make", make}, {"models", "Model", model},
+             {"customers", "Customer", customer}, {"equipments", "Equipment", equipment}}) {
+        expectError(deleteId(path, id), 409,
+                    "There was a conflict deleting " + std::string(entity) + ".  Make sure it has not children.");
+    }
+
+    // An update cannot clear a link: an unset one keeps what is stored, though the answer shows it unset.
+    auto u = post("templates", R"({"id":)" + str(b) + R"(,"level":{},"product":{"id":null},"make":{},"model":{},)" +
+                                   R"("customer":{},"equipment":{"id":)" + str(equipment) + "}}");
+    ASSERT_EQ(u.status, 202u) << u.body;
+    EXPECT_EQ(u.json().at("product"), kNoId);
+    auto kept = readJson("templates", b);
+    EXPECT_EQ(kept.at("product").at("id"), json::value(product));
+    EXPECT_EQ(kept.at("level"), idOnly(5));
+    EXPECT_EQ(kept.at("equipment").at("id"), json::value(equipment));
+    EXPECT_EQ(kept.at("name"), json::value(nullptr));
+    EXPECT_EQ(kept.at("isactive"), json::value(nullptr));
+
+    auto gone = deleteId("templates", b);
+    ASSERT_EQ(gone.status, 200u) << gone.body;
+    EXPECT_EQ(gone.json(), kept);
+    drop("templates", a);
+    EXPECT_EQ(readJson("products", product).at("templates"), json::array());
+}
+
+TEST_F(ItemsSpecsTemplatesTest, TemplateBodiesMustCarryAllSixLinks) {
+    const std::string notFormatted = "Template json not formatted correctly or is missing parents.";
+    std::vector<std::string> bodies = {
+        // A link spelt like its column names nothing, so the link is missing.
+        R"({"inspectionLevelId":1,"product":{},"make":{},"model":{},"customer":{},"equipment":{}})",
+        R"({"level":{},"product":{},"make":{},"model":{},"customer":{},"equipmentId":)" + str(equipment) + "}",
+        templateBody({{"level", "null"}}),
+        templateBody({{"product", str(product)}}),
+        templateBody({{"make", R"({"id":"1"})"}}),
+        templateBody({{"customer", R"({"id":1.5})"}}),
+        templateBody({}, R"(,"isactive":"yes")"),
+        "[]",
+    };
+    for (auto m : {"level", "product", "make", "model", "customer", "equipment"}) {
+        json::object o = json::parse(templateBody({})).as_object();
+        o.erase(m);
+        bodies.push_back(json::serialize(o));
+    }
+    for (auto& body : bodies) {
+        SCOPED_TRACE(body);
+        expectError(post("templates", body), 406, notFormatted);
+    }
+    const std::string conflict = "Something conflicts in the database. Template cannot be saved.";
+    for (auto m : {"product", "make", "model", "customer", "equipment"}) {
+        SCOPED_TRACE(m);
+        expectError(post("templates", templateBody({{m, R"({"id":987654})"}})), 409, conflict);
+    }
+    EXPECT_EQ(sqlValue("SELECT count(*) FROM template WHERE name = 'Walkaround'"), "0");
+}
+
+TEST_F(ItemsSpecsTemplatesTest, TemplateContentNestsOneLevelDeep) {
+    auto it = item("Tyres");
+    auto sp = spec(it);
+    auto tpl = create("templates", templateBody({{"model", "{\"id\":" + str(model) + "}"}}));
+    auto tc = templateCategory(tpl);
+    auto both = create("templateitemspecs", "{" + ref("templatecategory", tc) + "," + ref("item", it) + "," +
+                                                 ref("spec", sp) + R"(,"sortorder":2})");
+    auto neither = post("templateitemspecs", "{" + ref("templatecategory", tc) + R"(,"item":{"id":null},"spec":{}})");
+    ASSERT_EQ(neither.status, 201u) << neither.body;
+    auto bare = neither.json().at("id").as_int64();
+    EXPECT_EQ(neither.json().at("item"), kNoId);
+    EXPECT_EQ(neither.json().at("spec"), kNoId);
+    EXPECT_EQ(neither.json().at("sortorder"), json::value(nullptr));
+
+    // The template category: its template with links by id and no categories, its category without lists.
+    auto c = readJson("templatecategories", tc);
+    EXPECT_EQ(c, element("templatecategories", tc));
+    EXPECT_EQ(memberList(c.at("template")), kTemplateLinks + kTemplateFields + kCommonMembers);
+    EXPECT_EQ(c.at("template").at("model"), idOnly(model));
+    EXPECT_EQ(memberList(c.at("category")), "id name description isactive" + kCommonMembers);
+    EXPECT_EQ(c.at("category").at("name"), json::value("Engine"));
+    ASSERT_EQ(c.at("items").as_array().size(), 2u);
+    for (auto& e : c.at("items").as_array()) {
+        EXPECT_EQ(memberList(e), kTemplateItemSpecMembers + kCommonMembers);
+        EXPECT_EQ(e.at("templatecategory"), idOnly(tc));
+    }
+    EXPECT_EQ(findId(c.at("items").as_array(), both)->at("item"), idOnly(it));
+    EXPECT_EQ(findId(c.at("items").as_array(), bare)->at("spec"), kNoId);
+
+    // The item specification: each set link whole without its lists, an unset one as a null id.
+    auto e = readJson("templateitemspecs", both);
+    EXPECT_EQ(e, element("templateitemspecs", both));
+    EXPECT_EQ(memberList(e.at("templatecategory")), kTemplateCategoryMembers + " sortorder" + kCommonMembers);
+    EXPECT_EQ(e.at("templatecategory").at("template"), idOnly(tpl));
+    EXPECT_EQ(memberList(e.at("item")), kItemMembers + kCommonMembers);
+    EXPECT_EQ(memberList(e.at("spec")), kSpecMembers + kCommonMembers);
+    EXPECT_EQ(e.at("spec").at("item"), idOnly(it));
+    auto eb = readJson("templateitemspecs", bare);
+    EXPECT_EQ(eb.at("item"), kNoId);
+    EXPECT_EQ(eb.at("spec"), kNoId);
+
+    // The records it names list it, plain.
+    auto tplRead = readJson("templates", tpl);
+    ASSERT_EQ(tplRead.at("categories").as_array().size(), 1u);
+    EXPECT_EQ(memberList(tplRead.at("categories").at(0)), kTemplateCategoryMembers + " sortorder" + kCommonMembers);
+    EXPECT_EQ(tplRead.at("categories").at(0).at("category"), idOnly(category));
+    auto catRead = readJson("categories", category);
+    ASSERT_EQ(catRead.at("templatecategories").as_array().size(), 1u);
+    EXPECT_EQ(catRead.at("templatecategories").at(0).at("template"), idOnly(tpl));
+    EXPECT_FALSE(catRead.at("templatecategories").at(0).as_object().contains("items"));
+    for (auto [path, id, member] : std::vector<std::tuple<const char*, std::int64_t, const char*>>{
+             {"items", it, "templateitems"}, {"specs", sp, "templatespecs"}}) {
+        SCOPED_TRACE(path);
+        auto r = readJson(path, id);
+        ASSERT_EQ(r.at(member).as_array().size(), 1u);
+        EXPECT_EQ(memberList(r.at(member).at(0)), kTemplateItemSpecMembers + kCommonMembers);
+        EXPECT_EQ(r.at(member).at(0).at("id"), json::value(both));
+        EXPECT_EQ(r.at(member).at(0).at("item"), idOnly(it));
+    }
+    // Loaded elsewhere, an item carries no list of its own.
+    EXPECT_FALSE(readJson("specs", sp).at("item").as_object().contains("templateitems"));
+
+    // An update keeps an item or spec it leaves unset and may move the entry to another category.
+    auto tc2 = templateCategory(tpl);
+    ASSERT_EQ(post("templateitemspecs", R"({"id":)" + str(both) + "," + ref("templatecategory", tc2) +
+                                            R"(,"item":{},"spec":{"id":null}})")
+                  .status,
+              202u);
+    auto moved = readJson("templateitemspecs", both);
+    EXPECT_EQ(moved.at("templatecategory").at("id"), json::value(tc2));
+    EXPECT_EQ(moved.at("item").at("id"), json::value(it));
+    EXPECT_EQ(moved.at("spec").at("id"), json::value(sp));
+    EXPECT_EQ(moved.at("sortorder"), json::value(nullptr));
+
+    // Refused bodies.
+    const std::string tcNotFormatted = "TemplateCategory json not formatted correctly or is missing parents.";
+    for (auto& body : std::vector<std::string>{"{" + ref("category", category) + "}",
+                                               R"({"template":{},)" + ref("category", category) + "}",
+                                               R"({"template":{"id":null},)" + ref("category", category) + "}",
+                                               "{" + ref("template", tpl) + R"(,"categoryId":1})",
+                                               "{" + ref("template", tpl) + "," + ref("category", category) +
+                                                   R"(,"sortorder":"1"})"})
+        expectError(post("templatecategories", body), 406, tcNotFormatted);
+    expectError(post("templatecategories", R"({"template":{"id":987654},)" + ref("category", category) + "}"), 409,
+                "Something conflicts in the database. TemplateCategory cannot be saved.");
+    const std::string tisNotFormatted = "TemplateItemSpec json not formatted correctly or is missing parents.";
+    for (auto& body : std::vector<std::string>{"{" + ref("templatecategory", tc) + R"(,"spec":{}})",
+                                               "{" + ref("templatecategory", tc) + R"(,"item":{}})",
+                                               "{" + ref("templatecategory", tc) + R"(,"item":null,"spec":{}})",
+                                               R"({"templatecategory":{},"item":{},"spec":{}})",
+                                               "{" + ref("templatecategory", tc) + R"(,"item":{"id":"1"},"spec":{}})"})
+        expectError(post("templateitemspecs", body), 406, tisNotFormatted);
+    const std::string tisConflict = "Something conflicts in the database. TemplateItemSpec cannot be saved.";
+    expectError(post("templateitemspecs", "{" + ref("templatecategory", tc) + R"(,"item":{"id":987654},"spec":{}})"),
+                409, tisConflict);
+    expectError(post("templateitemspecs", R"({"templatecategory":{"id":987654},"item":{},"spec":{}})"), 409,
+                tisConflict);
+    EXPECT_EQ(sqlValue(R"(SELECT count(*) FROM "templateItemSpec")"), "2");
+
+    // Each level holds the one above it until its children are gone.
+    for (auto [path, entity, id] : std::vector<std::tuple<const char*, const char*, std::int64_t>>{
+             {"templates", "Template", tpl}, {"templatecategories", "TemplateCategory", tc2},
+             {"templatecategories", "TemplateCategory", tc}, {"items", "Item", it}, {"specs", "Spec", sp},
+             {"categories", "Category", category}}) {
+        expectError(deleteId(path, id), 409,
+                    "There was a conflict deleting " + std::string(entity) + ".  Make sure it has not children.");
+    }
+    drop("templateitemspecs", both);
+    drop("templateitemspecs", bare);
+    auto goneTc = deleteId("templatecategories", tc);
+    ASSERT_EQ(goneTc.status, 200u) << goneTc.body;
+    EXPECT_EQ(goneTc.json().at("items"), json::array());
+    drop("templatecategories", tc2);
+    auto goneTpl = deleteId("templates", tpl);
+    ASSERT_EQ(goneTpl.status, 200u) << goneTpl.body;
+    EXPECT_EQ(goneTpl.json().at("categories"), json::array());
+    drop("specs", sp);
+    drop("items", it);
+}
+
+TEST_F(ItemsSpecsTemplatesTest, UnreadableTemplateRowsBreakTheQueriesThatLoadThem) {
+    auto it = item("Brakes");
+    auto tpl = create("templates", templateBody({}));
+    auto tc = templateCategory(tpl);
+    auto tis = create("templateitemspecs", "{" + ref("templatecategory", tc) + "," + ref("item", it) + R"(,"spec":{}})");
+
+    // An item without category breaks the item specifications that load it.
+    svc().sql().query(R"(UPDATE item SET "categoryId" = NULL WHERE id = $1)", {str(it)});
+    expectListFails("templateitemspecs");
+    expectUnreadable("templateitemspecs", "TemplateItemSpec", tis);
+    EXPECT_EQ(readId("templatecategories", tc).status, 200u);  // its entries come without their item
+    svc().sql().query(R"(UPDATE item SET "categoryId" = $1 WHERE id = $2)", {str(category), str(it)});
+
+    // An entry without template category breaks the item's list too.
+    svc().sql().query(R"(UPDATE "templateItemSpec" SET "templateCategoryId" = NULL WHERE id = $1)", {str(tis)});
+    expectListFails("templateitemspecs");
+    expectListFails("items");
+    expectUnreadable("items", "Item", it);
+    EXPECT_EQ(readJson("templatecategories", tc).at("items"), json::array());
+    ASSERT_EQ(post("templateitemspecs", R"({"id":)" + str(tis) + "," + ref("templatecategory", tc) +
+                                            R"(,"item":{},"spec":{}})")
+                  .status,
+              202u);
+    EXPECT_EQ(readJson("items", it).at("templateitems").at(0).at("templatecategory"), idOnly(tc));
+
+    // A template category without category breaks its template and the category lists.
+    svc().sql().query(R"(UPDATE "templateCategory" SET "categoryId" = NULL WHERE id = $1)", {str(tc)});
+    expectListFails("templatecategories");
+    expectListFails("templates");
+    expectUnreadable("templates", "Template", tpl);
+    expectUnreadable("templatecategories", "TemplateCategory", tc);
+    expectUnreadable("templateitemspecs", "TemplateItemSpec", tis);
+    ASSERT_EQ(post("templatecategories", R"({"id":)" + str(tc) + "," + ref("template", tpl) + "," +
+                                             ref("category", category) + "}")
+                  .status,
+              202u);
+    EXPECT_EQ(readJson("templates", tpl).at("categories").at(0).at("category"), idOnly(category));
+
+    drop("templateitemspecs", tis);
+    drop("templatecategories", tc);
+    drop("templates", tpl);
+    drop("items", it);
+}
+
 // ---- lab settings ---------------------------------------------------------------------------------------
 
-TEST_F(ItemsSpecsTest, LabSettingKeepsItsValuesAsSent) {
+TEST_F(ItemsSpecsTemplatesTest, LabSettingKeepsItsValuesAsSent) {
     auto bare = post("labsettings", "{" + ref("location", location) + R"(,"barcodedelimiter":";"})");
     ASSERT_EQ(bare.status, 201u) << bare.body;
     auto a = bare.json().at("id").as_int64();
@@ -570,7 +919,7 @@ TEST_F(ItemsSpecsTest, LabSettingKeepsItsValuesAsSent) {
     drop("labsettings", a);
 }
 
-TEST_F(ItemsSpecsTest, LocationShowsItsLowestNumberedLabSetting) {
+TEST_F(ItemsSpecsTemplatesTest, LocationShowsItsLowestNumberedLabSetting) {
     auto loc = create("locations", R"({"name":"Two labs","state":{"id":3},"unit":{}})");
     EXPECT_EQ(readJson("locations", loc).at("labsetting"), json::value(nullptr));
     EXPECT_EQ(element("locations", loc).at("labsetting"), json::value(nullptr));
@@ -600,7 +949,7 @@ TEST_F(ItemsSpecsTest, LocationShowsItsLowestNumberedLabSetting) {
     EXPECT_EQ(gone.json().at("labsetting"), json::value(nullptr));
 }
 
-TEST_F(ItemsSpecsTest, LabSettingWithoutLocationCannotBeRead) {
+TEST_F(ItemsSpecsTemplatesTest, LabSettingWithoutLocationCannotBeRead) {
     auto row = std::stoll(sqlValue(R"(INSERT INTO "labSetting" (name) VALUES ('Stale') RETURNING id)"));
     expectListFails("labsettings");
     expectUnreadable("labsettings", "LabSetting", row);
@@ -612,13 +961,13 @@ TEST_F(ItemsSpecsTest, LabSettingWithoutLocationCannotBeRead) {
 
 // ---- reverting the steps that replace or add links ------------------------------------------------------
 
-class ItemsSpecsRevertTest : public ApiTest {
+class ItemsSpecsTemplatesRevertTest : public ApiTest {
 protected:
     static std::string columns(const std::string& table) { return columnsOf(svc().sql(), table); }
     static void run(const std::vector<fw::orm::Sql>& stmts) { runStatements(svc().sql(), stmts); }
 };
 
-TEST_F(ItemsSpecsRevertTest, ValueTradesItsSpecItemLinkForTheOldItemLinkAndBack) {
+TEST_F(ItemsSpecsTemplatesRevertTest, ValueTradesItsSpecItemLinkForTheOldItemLinkAndBack) {
     auto& sql = svc().sql();
     const std::string head = "id:bigint value:text sortOrder:bigint isActive:boolean" + kCommonColumns;
     run(mdlSpecItemValue::Mod2().revert());
@@ -641,7 +990,47 @@ TEST_F(ItemsSpecsRevertTest, ValueTradesItsSpecItemLinkForTheOldItemLinkAndBack)
     sql.query("DELETE FROM category");
 }
 
-TEST_F(ItemsSpecsRevertTest, RowsOlderThanTheirLinksStayUnreadableUntilUpdated) {
+TEST_F(ItemsSpecsTemplatesRevertTest, TemplateEquipmentLinksMoveWithTheirColumn) {
+    auto& sql = svc().sql();
+    auto product = create("products", R"({"name":"p"})");
+    auto make = create("makes", R"({"name":"m"})");
+    auto model = create("models", R"({"name":"x","product":{"id":)" + str(product) + R"(},"make":{"id":)" + str(make) + "}}");
+    auto equipment = create("equipments", R"({"number":"E","customer":{},"model":{"id":)" + str(model) +
+                                              R"(},"equipmenttype":{"id":1},"parent":{}})");
+    auto linked = create("templates", R"({"name":"linked","level":{},"product":{},"make":{},"model":{},"customer":{},)"
+                                      R"("equipment":{"id":)" + str(equipment) + "}}");
+    auto unlinked = create("templates", R"({"name":"unlinked","level":{},"product":{},"make":{},"model":{},)"
+                                        R"("customer":{},"equipment":{}})");
+    const std::string head = "id:bigint inspectionLevelId:bigint productId:bigint makeId:bigint modelId:bigint "
+                             "customerId:bigint";
+    const std::string tail = " name:text description:text isActive:boolean" + kCommonColumns;
+
+    run(mdlTemplate::Mod1().revert());
+    EXPECT_EQ(columns("template"), head + tail + " equipment:bigint");
+    EXPECT_EQ(foreignKeysOf(sql, "template").count("equipment->equipment.id"), 1u);
+    const std::string linkOf = R"(SELECT coalesce(%::text, 'none') FROM template WHERE id = $1)";
+    auto link = [&](const std::string& column, std::int64_t id) {
+        std::string q = linkOf;
+        q.replace(q.find('%'), 1, "\"" + column + "\"");
+        return sqlValue(q, id);
+    };
+    EXPECT_EQ(link("equipment", linked), str(equipment));
+    EXPECT_EQ(link("equipment", unlinked), "none");
+
+    run(mdlTemplate::Mod1().prepare());
+    EXPECT_EQ(columns("template"), head + tail + " equipmentId:bigint");
+    EXPECT_EQ(foreignKeysOf(sql, "template").count("equipmentId->equipment.id"), 1u);
+    EXPECT_EQ(link("equipmentId", linked), str(equipment));
+    EXPECT_EQ(link("equipmentId", unlinked), "none");
+    EXPECT_EQ(readId("templates", linked).json().at("equipment").at("number"), json::value("E"));
+
+    for (auto [path, id] : std::vector<std::pair<const char*, std::int64_t>>{
+             {"templates", linked}, {"templates", unlinked}, {"equipments", equipment}, {"models", model},
+             {"makes", make}, {"products", product}})
+        EXPECT_EQ(deleteId(path, id).status, 200u) << path;
+}
+
+TEST_F(ItemsSpecsTemplatesRevertTest, RowsOlderThanTheirLinksStayUnreadableUntilUpdated) {
     auto& sql = svc().sql();
     // The item's links and the lab setting's location go and come back empty.
     const std::string itemHead = "id:bigint name:text description:text isActive:boolean" + kCommonColumns;

@@ -29,7 +29,7 @@ using namespace testsupport;
 namespace {
 
 // What each collection answers today. Members whose other side is not built yet (work orders, notes, contact
-// details, inspection and template categories) are not declared and so never appear.
+// details, inspection categories) are not declared and so never appear.
 struct Collection {
     std::string path;
     std::string entity;
@@ -39,7 +39,7 @@ struct Collection {
 
 const std::vector<Collection>& collections() {
     static const std::vector<Collection> c = {
-        {"categories", "Category", "id name description isactive" + kCommonMembers,
+        {"categories", "Category", "id name description isactive templatecategories" + kCommonMembers,
          "id name description isactive" + kCommonMembers},
         {"contacttypes", "ContactType", "id name description isactive" + kCommonMembers,
          "id name description isactive" + kCommonMembers},

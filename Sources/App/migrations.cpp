@@ -52,6 +52,9 @@
 #include "App/Models/SpecTables/mdlSpec.hpp"
 #include "App/Models/SpecTables/mdlSpecItem.hpp"
 #include "App/Models/SpecTables/mdlSpecItemValue.hpp"
+#include "App/Models/TemplateTables/mdlTemplate.hpp"
+#include "App/Models/TemplateTables/mdlTemplateCategory.hpp"
+#include "App/Models/TemplateTables/mdlTemplateItemSpec.hpp"
 #include "App/Models/Token/Token.hpp"
 
 std::vector<fw::orm::Migration> migrationList() {
@@ -159,10 +162,10 @@ std::vector<fw::orm::Migration> migrationList() {
         // mdlOilSample::Mod2(),                       // 101
         // mdlConsumption::Create(),                   // 102
         // mdlConsumption::Mod1(),                     // 103
-        // mdlTemplate::Create(),                      // 104
-        // mdlTemplate::Mod1(),                        // 105
-        // mdlTemplateCategory::Create(),              // 106
-        // mdlTemplateItemSpec::Create(),              // 107
+        mdlTemplate::Create(),                              // 104
+        mdlTemplate::Mod1(),                                // 105
+        mdlTemplateCategory::Create(),                      // 106
+        mdlTemplateItemSpec::Create(),                      // 107
         Token::Create(),                                    // 108
         // mdlWorkOrderSegment::Mod1(),                // 109
         mdlPart::Mod1(),                                    // 110

@@ -51,6 +51,9 @@
 #include "App/Controllers/SpecControllers/cntrlSpec.hpp"
 #include "App/Controllers/SpecControllers/cntrlSpecItem.hpp"
 #include "App/Controllers/SpecControllers/cntrlSpecItemValue.hpp"
+#include "App/Controllers/TemplateControllers/cntrlTemplate.hpp"
+#include "App/Controllers/TemplateControllers/cntrlTemplateCategory.hpp"
+#include "App/Controllers/TemplateControllers/cntrlTemplateItemSpec.hpp"
 
 void routes(fw::Application& app) {
     auto& router = app.router();
@@ -126,7 +129,7 @@ void routes(fw::Application& app) {
     // cntrlInspectionItemSpecItemValue{}.boot(api);      // 65 inspectionitemspecitemvalues
     // cntrlNote{}.boot(api);                             // 66 notes
     // cntrlConsumption{}.boot(api);                      // 67 consumptions
-    // cntrlTemplate{}.boot(api);                         // 68 templates
-    // cntrlTemplateCategory{}.boot(api);                 // 69 templatecategories
-    // cntrlTemplateItemSpec{}.boot(api);                 // 70 templateitemspecs
+    cntrlTemplate{}.boot(api);                            // 68 templates
+    cntrlTemplateCategory{}.boot(api);                    // 69 templatecategories
+    cntrlTemplateItemSpec{}.boot(api);                    // 70 templateitemspecs
 }

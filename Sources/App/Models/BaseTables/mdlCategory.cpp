@@ -1,11 +1,15 @@
 #include "App/Models/BaseTables/mdlCategory.hpp"
 
+#include "App/Models/TemplateTables/mdlTemplateCategory.hpp"
+
 using namespace fw::orm;
 
 const TableDef& mdlCategory::def() {
     static const TableDef d{"mdlCategory", "category",
-                            std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive")} +
-                                common()};
+                            std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive"),
+                                                  children("templatecategories", &mdlTemplateCategory::def, "categoryId")} +
+                                common(),
+                            {{"templatecategories"}}};
     return d;
 }
 

@@ -1,6 +1,7 @@
 #include "App/Models/CustomerTables/mdlCustomer.hpp"
 
 #include "App/Models/CustomerTables/mdlContact.hpp"
+#include "App/Models/TemplateTables/mdlTemplate.hpp"
 
 using namespace fw::orm;
 
@@ -8,9 +9,10 @@ using namespace fw::orm;
 const TableDef& mdlCustomer::def() {
     static const TableDef d{"mdlCustomer", "customer",
                             std::vector<Property>{id(), text("name"), text("number"), boolean("isactive", "isActive"),
-                                                  children("contacts", &mdlContact::def, "customerId")} +
+                                                  children("contacts", &mdlContact::def, "customerId"),
+                                                  children("templates", &mdlTemplate::def, "customerId")} +
                                 common(),
-                            {{"contacts"}}};
+                            {{"contacts"}, {"templates"}}};
     return d;
 }
 

@@ -4,6 +4,7 @@
 #include "App/Models/CustomerTables/mdlCustomer.hpp"
 #include "App/Models/CustomerTables/mdlModel.hpp"
 #include "App/Models/CustomerTables/mdlObjectProperty.hpp"
+#include "App/Models/TemplateTables/mdlTemplate.hpp"
 
 using namespace fw::orm;
 
@@ -18,9 +19,11 @@ const TableDef& mdlEquipment::def() {
                                                   parent("model", "modelId", &mdlModel::def),
                                                   parent("equipmenttype", "equipmentTypeId", &mdlEquipmentType::def),
                                                   optionalParent("parent", "parentId", &mdlEquipment::def),
-                                                  children("properties", &mdlObjProperty::def, "equipmentId")} +
+                                                  children("properties", &mdlObjProperty::def, "equipmentId"),
+                                                  children("templates", &mdlTemplate::def, "equipmentId")} +
                                 common(),
-                            {{"customer"}, {"model", {{"product"}, {"make"}}}, {"equipmenttype"}, {"parent"}, {"properties"}}};
+                            {{"customer"}, {"model", {{"product"}, {"make"}}}, {"equipmenttype"}, {"parent"}, {"properties"},
+                             {"templates"}}};
     return d;
 }
 

@@ -3,6 +3,7 @@
 #include "App/Models/BaseTables/mdlCategory.hpp"
 #include "App/Models/BaseTables/mdlInputType.hpp"
 #include "App/Models/BaseTables/mdlSMSCCode.hpp"
+#include "App/Models/TemplateTables/mdlTemplateItemSpec.hpp"
 
 using namespace fw::orm;
 
@@ -13,8 +14,10 @@ const TableDef& mdlItem::def() {
                             std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive"),
                                                   parent("category", "categoryId", &mdlCategory::def),
                                                   optionalParent("smsccode", "smscCodeId", &mdlSMSCCode::def),
-                                                  parent("inputtype", "inputTypeId", &mdlInputType::def)} +
-                                common()};
+                                                  parent("inputtype", "inputTypeId", &mdlInputType::def),
+                                                  children("templateitems", &mdlTemplateItemSpec::def, "itemId")} +
+                                common(),
+                            {{"templateitems"}}};
     return d;
 }
 

@@ -2,6 +2,7 @@
 
 #include "App/Models/ItemTables/mdlItem.hpp"
 #include "App/Models/SpecTables/mdlSpecItem.hpp"
+#include "App/Models/TemplateTables/mdlTemplateItemSpec.hpp"
 
 using namespace fw::orm;
 
@@ -9,9 +10,10 @@ const TableDef& mdlSpec::def() {
     static const TableDef d{"mdlSpec", "spec",
                             std::vector<Property>{id(), text("name"), bigint("numberoftests", "numberOfTests"),
                                                   boolean("isactive", "isActive"), parent("item", "itemId", &mdlItem::def),
-                                                  children("specitems", &mdlSpecItem::def, "specId")} +
+                                                  children("specitems", &mdlSpecItem::def, "specId"),
+                                                  children("templatespecs", &mdlTemplateItemSpec::def, "specId")} +
                                 common(),
-                            {{"item"}, {"specitems"}}};
+                            {{"item"}, {"specitems"}, {"templatespecs"}}};
     return d;
 }
 
