@@ -22,8 +22,8 @@ const TableDef& mdlEquipment::def() {
                                                   children("properties", &mdlObjProperty::def, "equipmentId"),
                                                   children("templates", &mdlTemplate::def, "equipmentId")} +
                                 common(),
-                            {{"customer"}, {"model", {{"product"}, {"make"}}}, {"equipmenttype"}, {"parent"}, {"properties"},
-                             {"templates"}}};
+                            {{"customer"}, {"model", {{"product"}, {"make"}}}, {"equipmenttype"}, {"parent"},
+                             {"properties"}, {"templates"}}};
     return d;
 }
 
