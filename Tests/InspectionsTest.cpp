@@ -282,7 +282,8 @@ TEST_F(InspectionsTest, RecordsCarryTheirMembersAndLoadsInOrder) {
     const std::vector<Case> cases = {
         {"inspectiontypes", c.type, "id name description isactive inspectionlevels" + kCommonMembers,
          {{"inspectionlevels", levelMembers}}},
-        {"inspectionlevels", c.level, "id name description isactive inspectiontype inspections" + kCommonMembers,
+        {"inspectionlevels", c.level,
+         "id name description isactive inspectiontype inspections templates" + kCommonMembers,
          {{"inspectiontype", typeMembers}, {"inspections", inspectionMembers}}},
         {"inspections", c.inspection, "id segment level name seg interval categories notes" + kCommonMembers,
          {{"segment", "id workorder segment" + kCommonMembers},
@@ -556,6 +557,35 @@ TEST_F(InspectionsTest, LevelWithAMissingTypeIsStoredButCannotBeLoaded) {
     EXPECT_TRUE(empty.json().at("createdate").is_string());
     EXPECT_EQ(read("inspectiontypes", empty.json().at("id").as_int64()).at("inspectionlevels"), json::array());
     EXPECT_EQ(deleteId("inspectiontypes", empty.json().at("id").as_int64()).status, 200u);
+}
+
+TEST_F(InspectionsTest, TemplatesNameALevelAndTheLevelListsThem) {
+    auto type = create("inspectiontypes", R"({"name":"Templates"})");
+    auto level = create("inspectionlevels", R"({"name":"PM2","inspectiontype":)" + ref(type) + "}");
+    const std::string unset = R"("product":{},"make":{},"model":{},"customer":{},"equipment":{})";
+    auto named = create("templates", R"({"name":"Named","level":)" + ref(level) + "," + unset + "}");
+    auto bare = create("templates", R"({"name":"Bare","level":{},)" + unset + "}");
+
+    // The level comes first among the template's loads, whole and without its own lists.
+    auto t = read("templates", named);
+    EXPECT_EQ(memberList(t).substr(0, 9), "id level ");
+    EXPECT_EQ(memberList(t.at("level")), "id name description isactive inspectiontype" + kCommonMembers);
+    EXPECT_EQ(t.at("level").at("inspectiontype"), idOnly(type));
+    EXPECT_EQ(read("templates", bare).at("level"), kUnset);
+
+    auto templates = read("inspectionlevels", level).at("templates").as_array();
+    ASSERT_EQ(templates.size(), 1u);
+    EXPECT_EQ(templates[0].at("id"), json::value(named));
+    EXPECT_EQ(templates[0].at("level"), idOnly(level));
+    EXPECT_FALSE(templates[0].as_object().contains("categories"));
+
+    expectError(deleteId("inspectionlevels", level), 409,
+                "There was a conflict deleting InspectionLevel.  Make sure it has not children.");
+    expectError(post("templates", R"({"level":{"id":987654321},)" + unset + "}"), 409,
+                "Something conflicts in the database. Template cannot be saved.");
+    for (auto id : {named, bare}) EXPECT_EQ(deleteId("templates", id).status, 200u);
+    EXPECT_EQ(deleteId("inspectionlevels", level).status, 200u);
+    EXPECT_EQ(deleteId("inspectiontypes", type).status, 200u);
 }
 
 // ---- inspections -----------------------------------------------------------------------------------------

@@ -44,9 +44,18 @@
 #include "App/Models/CustomerTables/mdlModel.hpp"
 #include "App/Models/CustomerTables/mdlObjectProperty.hpp"
 #include "App/Models/CustomerTables/mdlProduct.hpp"
+#include "App/Models/ItemTables/mdlItem.hpp"
+#include "App/Models/ItemTables/mdlItemResponseType.hpp"
+#include "App/Models/LabTables/mdlLabSetting.hpp"
 #include "App/Models/LinkingTables/mdlXFluidViscosity.hpp"
 #include "App/Models/LinkingTables/mdlXUserRole.hpp"
 #include "App/Models/LinkingTables/mdlXWorkOrderSegment.hpp"
+#include "App/Models/SpecTables/mdlSpec.hpp"
+#include "App/Models/SpecTables/mdlSpecItem.hpp"
+#include "App/Models/SpecTables/mdlSpecItemValue.hpp"
+#include "App/Models/TemplateTables/mdlTemplate.hpp"
+#include "App/Models/TemplateTables/mdlTemplateCategory.hpp"
+#include "App/Models/TemplateTables/mdlTemplateItemSpec.hpp"
 #include "App/Models/Token/Token.hpp"
 #include "App/Models/WorkOrderTables/Attachments/mdlWorkOrderAttachment.hpp"
 #include "App/Models/WorkOrderTables/Consumptions/mdlConsumption.hpp"
@@ -96,7 +105,7 @@ std::vector<fw::orm::Migration> migrationList() {
         mdlStatus::Seed(),                                  // 24
         mdlDivision::Create(),                              // 25
         mdlLocation::Create(),                              // 26
-        // mdlLabSetting::Create(),                    // 27
+        mdlLabSetting::Create(),                            // 27
         mdlFluid::Create(),                                 // 28
         mdlFuel::Create(),                                  // 29
         mdlIncompleteReason::Create(),                      // 30
@@ -126,11 +135,11 @@ std::vector<fw::orm::Migration> migrationList() {
         mdlEquipment::Create(),                             // 54
         mdlObjProperty::Create(),                           // 55
         mdlEquipment::AddParent(),                          // 56
-        // mdlItem::Create(),                          // 57
-        // mdlItemResponseType::Create(),              // 58
-        // mdlSpec::Create(),                          // 59
-        // mdlSpecItem::Create(),                      // 60
-        // mdlSpecItemValue::Create(),                 // 61
+        mdlItem::Create(),                                  // 57
+        mdlItemResponseType::Create(),                      // 58
+        mdlSpec::Create(),                                  // 59
+        mdlSpecItem::Create(),                              // 60
+        mdlSpecItemValue::Create(),                         // 61
         mdlWorkOrderFlow::Create(),                         // 62
         mdlWorkOrder::Create(),                             // 63
         mdlSegment::Create(),                               // 64
@@ -138,14 +147,14 @@ std::vector<fw::orm::Migration> migrationList() {
         mdlOilSample::Create(),                             // 66
         mdlXWorkOrderSegment::Create(),                     // 67
         mdlXUserRole::FixRoleId(),                          // 68
-        // mdlSpecItemValue::Mod1(),                   // 69
-        // mdlSpecItemValue::Mod2(),                   // 70
+        mdlSpecItemValue::Mod1(),                           // 69
+        mdlSpecItemValue::Mod2(),                           // 70
         mdlOilSample::Mod1(),                               // 71
         mdlXFluidViscosity::Mod1(),                         // 72
         mdlContact::Mod1(),                                 // 73
         mdlResponseType::Mod1(),                            // 74
-        // mdlLabSetting::Mod1(),                      // 75
-        // mdlLabSetting::Mod2(),                      // 76
+        mdlLabSetting::Mod1(),                              // 75
+        mdlLabSetting::Mod2(),                              // 76
         mdlLocation::Mod1(),                                // 77
         mdlWorkOrderAttachment::Create(),                   // 78
         mdlWorkOrder::Mod1(),                               // 79
@@ -173,10 +182,10 @@ std::vector<fw::orm::Migration> migrationList() {
         mdlOilSample::Mod2(),                               // 101
         mdlConsumption::Create(),                           // 102
         mdlConsumption::Mod1(),                             // 103
-        // mdlTemplate::Create(),                      // 104
-        // mdlTemplate::Mod1(),                        // 105
-        // mdlTemplateCategory::Create(),              // 106
-        // mdlTemplateItemSpec::Create(),              // 107
+        mdlTemplate::Create(),                              // 104
+        mdlTemplate::Mod1(),                                // 105
+        mdlTemplateCategory::Create(),                      // 106
+        mdlTemplateItemSpec::Create(),                      // 107
         Token::Create(),                                    // 108
         mdlWorkOrderSegment::Mod1(),                        // 109
         mdlPart::Mod1(),                                    // 110
@@ -186,8 +195,8 @@ std::vector<fw::orm::Migration> migrationList() {
         mdlContactInfo::Mod1(),                             // 114
         mdlProduct::Mod1(),                                 // 115
         mdlEquipment::Mod1(),                               // 116
-        // mdlItem::Mod1(),                            // 117
-        // mdlItemResponseType::Mod1(),                // 118
+        mdlItem::Mod1(),                                    // 117
+        mdlItemResponseType::Mod1(),                        // 118
         mdlInspection::Mod1(),                              // 119
         mdlWorkOrder::Mod2(),                               // 120
         mdlSignature::Mode1(),                              // 121

@@ -43,9 +43,18 @@
 #include "App/Controllers/CustomerControllers/cntrlModel.hpp"
 #include "App/Controllers/CustomerControllers/cntrlObjectProperty.hpp"
 #include "App/Controllers/CustomerControllers/cntrlProduct.hpp"
+#include "App/Controllers/ItemControllers/cntrlItem.hpp"
+#include "App/Controllers/ItemControllers/cntrlItemResponseType.hpp"
+#include "App/Controllers/LabControllers/cntrlLabSetting.hpp"
 #include "App/Controllers/LinkingControllers/cntrlXFluidViscosity.hpp"
 #include "App/Controllers/LinkingControllers/cntrlXUserRole.hpp"
 #include "App/Controllers/OilSampleControllers/cntrlOilSample.hpp"
+#include "App/Controllers/SpecControllers/cntrlSpec.hpp"
+#include "App/Controllers/SpecControllers/cntrlSpecItem.hpp"
+#include "App/Controllers/SpecControllers/cntrlSpecItemValue.hpp"
+#include "App/Controllers/TemplateControllers/cntrlTemplate.hpp"
+#include "App/Controllers/TemplateControllers/cntrlTemplateCategory.hpp"
+#include "App/Controllers/TemplateControllers/cntrlTemplateItemSpec.hpp"
 #include "App/Controllers/WorkOrderControllers/Attachments/cntrlWorkOrderAttachment.hpp"
 #include "App/Controllers/WorkOrderControllers/Consumptions/cntrlConsumption.hpp"
 #include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspection.hpp"
@@ -112,15 +121,15 @@ void routes(fw::Application& app) {
     cntrlModel{}.boot(api);                               // 38 models
     cntrlObjProperty{}.boot(api);                         // 39 objectproperties
     cntrlProduct{}.boot(api);                             // 40 products
-    // cntrlItem{}.boot(api);                             // 41 items
-    // cntrlItemResponseType{}.boot(api);                 // 42 itemresponsetypes
-    // cntrlLabSetting{}.boot(api);                       // 43 labsettings
+    cntrlItem{}.boot(api);                                // 41 items
+    cntrlItemResponseType{}.boot(api);                    // 42 itemresponsetypes
+    cntrlLabSetting{}.boot(api);                          // 43 labsettings
     cntrlXFluidViscosity{}.boot(api);                     // 44 xfluidviscosities
     cntrlXUserRole{}.boot(api);                           // 45 xuserroles
     cntrlOilSample{}.boot(api);                           // 46 oilsamples
-    // cntrlSpec{}.boot(api);                             // 47 specs
-    // cntrlSpecItem{}.boot(api);                         // 48 specitems
-    // cntrlSpecItemValue{}.boot(api);                    // 49 specitemvalues
+    cntrlSpec{}.boot(api);                                // 47 specs
+    cntrlSpecItem{}.boot(api);                            // 48 specitems
+    cntrlSpecItemValue{}.boot(api);                       // 49 specitemvalues
     cntrlWorkOrder{}.boot(api);                           // 50 workorders
     cntrlWorkOrderFlow{}.boot(api);                       // 51 workorderflows
     cntrlSignature{}.boot(api);                           // 52 signatures
@@ -139,7 +148,7 @@ void routes(fw::Application& app) {
     cntrlInspectionItemSpecItemValue{}.boot(api);         // 65 inspectionitemspecitemvalues
     cntrlNote{}.boot(api);                                // 66 notes
     cntrlConsumption{}.boot(api);                         // 67 consumptions
-    // cntrlTemplate{}.boot(api);                         // 68 templates
-    // cntrlTemplateCategory{}.boot(api);                 // 69 templatecategories
-    // cntrlTemplateItemSpec{}.boot(api);                 // 70 templateitemspecs
+    cntrlTemplate{}.boot(api);                            // 68 templates
+    cntrlTemplateCategory{}.boot(api);                    // 69 templatecategories
+    cntrlTemplateItemSpec{}.boot(api);                    // 70 templateitemspecs
 }

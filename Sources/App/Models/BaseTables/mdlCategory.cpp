@@ -1,5 +1,6 @@
 #include "App/Models/BaseTables/mdlCategory.hpp"
 
+#include "App/Models/TemplateTables/mdlTemplateCategory.hpp"
 #include "App/Models/WorkOrderTables/Inspections/mdlInspectionCategory.hpp"
 
 using namespace fw::orm;
@@ -8,9 +9,10 @@ const TableDef& mdlCategory::def() {
     static const TableDef d{"mdlCategory", "category",
                             std::vector<Property>{id(), text("name"), text("description"),
                                                   boolean("isactive", "isActive"),
-                                                  children("categories", &mdlInspectionCategory::def, "categoryId")} +
+                                                  children("categories", &mdlInspectionCategory::def, "categoryId"),
+                                                  children("templatecategories", &mdlTemplateCategory::def, "categoryId")} +
                                 common(),
-                            {{"categories"}}};
+                            {{"categories"}, {"templatecategories"}}};
     return d;
 }
 

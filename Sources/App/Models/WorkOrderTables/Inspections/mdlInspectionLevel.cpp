@@ -1,5 +1,6 @@
 #include "App/Models/WorkOrderTables/Inspections/mdlInspectionLevel.hpp"
 
+#include "App/Models/TemplateTables/mdlTemplate.hpp"
 #include "App/Models/WorkOrderTables/Inspections/mdlInspection.hpp"
 #include "App/Models/WorkOrderTables/Inspections/mdlInspectionType.hpp"
 
@@ -12,9 +13,10 @@ const TableDef& mdlInspectionLevel::def() {
         "mdlInspectionLevel", "inspectionLevel",
         std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive"),
                               parent("inspectiontype", "inspectionTypeId", &mdlInspectionType::def),
-                              children("inspections", &mdlInspection::def, "inspectionLevelId")} +
+                              children("inspections", &mdlInspection::def, "inspectionLevelId"),
+                              children("templates", &mdlTemplate::def, "inspectionLevelId")} +
             common(),
-        {{"inspectiontype"}, {"inspections"}}};
+        {{"inspectiontype"}, {"inspections"}, {"templates"}}};
     return d;
 }
 
