@@ -250,8 +250,8 @@ TEST_F(WorkOrdersTest, LoadedOrderCarriesWholeParentsAndItsRecordsOneLevelDeep) 
                      {"workorderflow", idOnly(flow)}});
     auto sig = create("signatures", R"({"name":"Ada","type":"png","data":"AAEC","workorder":{"id":)" + str(id) +
                                         R"(},"signaturetype":{"id":1}})");
-    auto note = create("notes", R"({"text":"Leaks","type":{"id":)" + str(noteType) + R"(},"workorder":{"id":)" +
-                                    str(id) + R"(},"inspection":{},"item":{}})");
+    auto note = create("notes", R"({"text":"Leaks","inspection":{},"item":{},"type":{"id":)" + str(noteType) +
+                                    R"(},"workorder":{"id":)" + str(id) + "}}");
     auto seg = segment(id);
     create("workorderparts", R"({"part":{"id":)" + str(part) + R"(},"segment":{"id":)" + str(seg) + "}}");
 
@@ -635,8 +635,8 @@ TEST_F(WorkOrdersTest, ForeignKeysRefuseDeletesAndDanglingSaves) {
     auto flow = create("workorderflows", R"({"name":"Held flow"})");
     auto signatureType = create("signaturetypes", R"({"name":"Witness"})");
     auto flowed = order({{"workorderflow", idOnly(flow)}});
-    auto note = create("notes", R"({"type":{"id":)" + str(noteType) + R"(},"workorder":{"id":)" + str(wo) +
-                                    R"(},"inspection":{},"item":{}})");
+    auto note = create("notes", R"({"inspection":{},"item":{},"type":{"id":)" + str(noteType) +
+                                    R"(},"workorder":{"id":)" + str(wo) + "}}");
     auto p = create("workorderparts", R"({"part":{"id":)" + str(part) + R"(},"segment":{"id":)" + str(seg) + "}}");
     auto c = create("consumptions", R"({"segment":{"id":)" + str(seg) + R"(},"fluid":{"id":)" + str(fluid) +
                                         R"(},"viscosity":{"id":)" + str(viscosity) + "}}");
@@ -668,14 +668,20 @@ TEST_F(WorkOrdersTest, ForeignKeysRefuseDeletesAndDanglingSaves) {
         SCOPED_TRACE(body);
         expectError(post(path, body), 409, "Something conflicts in the database. " + entity + " cannot be saved.");
     }
-    // A note without a work order, and its update that cannot clear the link.
+    // A note without a work order, and an update that cannot clear a note's link.
     auto loose = ok(post("notes", R"({"type":{"id":)" + str(noteType) +
                                       R"(},"workorder":{"id":null},"inspection":{},"item":{},"filepath":"/x"})"),
                     201);
     EXPECT_EQ(loose.at("workorder"), kNoLink);
     EXPECT_EQ(ok(readId("notes", loose.at("id").as_int64())).at("workorder"), kNoLink);
-    EXPECT_EQ(ok(readId("notes", note)).at("workorder").at("id"), json::value(wo));
-    EXPECT_EQ(ok(readId("notes", note)).at("type").at("name"), json::value("Held"));
+    auto cleared = ok(post("notes", R"({"id":)" + str(note) + R"(,"text":"Moved","type":{"id":)" + str(noteType) +
+                                        R"(},"workorder":{"id":null},"inspection":{},"item":{}})"),
+                      202);
+    EXPECT_EQ(cleared.at("workorder"), kNoLink);
+    auto kept = ok(readId("notes", note));
+    EXPECT_EQ(kept.at("text"), json::value("Moved"));
+    EXPECT_EQ(kept.at("workorder").at("id"), json::value(wo));
+    EXPECT_EQ(kept.at("type").at("name"), json::value("Held"));
 
     for (auto [path, id] : std::vector<std::pair<std::string, std::int64_t>>{
              {"notes", note}, {"notes", loose.at("id").as_int64()}, {"workorderparts", p}, {"consumptions", c},
