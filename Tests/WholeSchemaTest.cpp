@@ -2,7 +2,6 @@
 // as one batch and leaves exactly the service's tables; a second start changes nothing and sends no schema
 // statement; the route table lists the banner and every collection in registration order.
 
-#include "App/migrations.hpp"
 #include "Support/ServiceFixture.hpp"
 #include "Support/TestDatabase.hpp"
 
@@ -172,12 +171,6 @@ const std::vector<std::string> kCollections = {
     "consumptions", "templates", "templatecategories", "templateitemspecs",
 };
 
-// Until every table is built the list is shorter and these checks wait for it.
-#define SKIP_UNTIL_COMPLETE()                                                                       \
-    if (migrationList().size() < kMigrations.size())                                                \
-    GTEST_SKIP() << "the migration list holds " << migrationList().size() << " of " << kMigrations.size() \
-                 << " steps"
-
 // The route table's rows as "METHOD path".
 std::vector<std::string> routeRows(const std::string& output) {
     static const std::regex row(R"(^\| ([A-Z]+) +\| (\S+) +\|$)");
@@ -193,7 +186,6 @@ std::vector<std::string> routeRows(const std::string& output) {
 TEST(WholeSchema, FirstStartBuildsItAllInOneBatchAndASecondStartChangesNothing) {
     ASSERT_EQ(kMigrations.size(), 121u);
     ASSERT_EQ(kTables.size(), 71u);
-    SKIP_UNTIL_COMPLETE();
     TestDatabase db("whole");
     auto first = runService(&db, {"routes"});
     ASSERT_EQ(first.status, 0) << first.output;
@@ -240,7 +232,6 @@ TEST(WholeSchema, FirstStartBuildsItAllInOneBatchAndASecondStartChangesNothing) 
 
 TEST(WholeSchema, RouteTableListsTheBannerThenEveryCollectionInOrder) {
     ASSERT_EQ(kCollections.size(), 70u);
-    SKIP_UNTIL_COMPLETE();
     TestDatabase db("routes");
     auto r = runService(&db, {"routes"});
     ASSERT_EQ(r.status, 0) << r.output;
