@@ -28,8 +28,8 @@ using namespace testsupport;
 
 namespace {
 
-// What each collection answers today. Members whose other side is not built yet (contact details) are not
-// declared and so never appear.
+// What each collection answers. A contact type's contact details (`info`) are declared but never loaded, so
+// they never appear.
 struct Collection {
     std::string path;
     std::string entity;

@@ -1,6 +1,5 @@
 // The ordered list of every table's migrations. The order is part of the schema's history: a migration's
-// place never changes, and new tables take their places as they are built. Entries still commented out
-// belong to tables that are not built yet.
+// place never changes, since databases built by earlier releases have recorded the list up to some point.
 
 #include "App/migrations.hpp"
 

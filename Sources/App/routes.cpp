@@ -1,5 +1,4 @@
 // Route registration: the banner on the base path, then every route collection in its fixed order.
-// Entries still commented out belong to tables that are not built yet.
 
 #include "App/routes.hpp"
 
