@@ -677,6 +677,44 @@ TEST_F(InspectionsTest, WorkOrdersCarryTheirSegmentsInspections) {
     removeChecklist(c);
 }
 
+// The page's segments get their inspections from one statement, however many segments and work orders it holds.
+TEST(InspectionsQueries, AWorkOrderPageReadsItsSegmentsInspectionsInOneStatement) {
+    TestDatabase db("inspq");
+    ServiceOptions opts;
+    opts.env = {{"LOG_LEVEL", "debug"}};  // statements are logged at debug level
+    ServiceProcess s(db, opts);
+    auto post = [&](const std::string& path, const std::string& body) {
+        auto r = s.request("POST", kApi + path, body, {{"Content-Type", "application/json"}});
+        EXPECT_EQ(r.status, 201u) << path << " " << r.body;
+        return r.status == 201 ? r.json().at("id").as_int64() : -1;
+    };
+    auto type = post("inspectiontypes", "{}");
+    auto level = post("inspectionlevels", R"({"inspectiontype":)" + ref(type) + "}");
+    for (int w = 0; w < 3; ++w) {
+        auto wo = std::stoll(db.sql().scalar("INSERT INTO \"workOrder\" (number) VALUES ('Q') RETURNING id"));
+        for (int k = 1; k <= 2; ++k) {
+            auto segment = post("workordersegments", R"({"workorder":)" + ref(wo) + R"(,"segment":)" + ref(k) + "}");
+            post("inspections", R"({"segment":)" + ref(segment) + R"(,"level":)" + ref(level) + "}");
+        }
+    }
+    auto before = s.output().size();
+    auto page = s.get(kApi + "workorders?per=10");
+    ASSERT_EQ(page.status, 200u) << page.body;
+    std::size_t inspections = 0;
+    for (auto& wo : page.json().at("items").as_array())
+        for (auto& sg : wo.at("segments").as_array()) inspections += sg.at("inspections").as_array().size();
+    EXPECT_EQ(inspections, 6u);
+
+    auto log = s.output().substr(before);
+    auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(R"(FROM "workOrderSegment" WHERE "workOrderId" = ANY)"), 1u) << log;
+    EXPECT_EQ(count(R"(FROM "inspection" WHERE "workOrderSegmentId" = ANY)"), 1u) << log;
+}
+
 TEST_F(InspectionsTest, NotesHangOnInspectionsAndItems) {
     auto c = checklist("Notes");
     const std::string type = R"("type":)" + ref(noteType());
