@@ -166,7 +166,7 @@ TEST_F(CustomersEquipmentTest, RecordsCarryExactlyTheirMembersInOrder) {
     const std::vector<Case> cases = {
         // Lists carry the loaded children (templates too); a create answer carries none.
         {"customers", R"({"name":"Probe","contacts":[{"id":1}]})", "id name number isactive" + kCommonMembers,
-         "id name number isactive contacts templates" + kCommonMembers},
+         "id name number isactive contacts workorders templates" + kCommonMembers},
         {"products", R"({"name":"Probe"})", "id name description isactive code" + kCommonMembers,
          "id name description isactive code templates" + kCommonMembers},
         {"makes", R"({"name":"Probe"})", "id name description isactive" + kCommonMembers,
@@ -203,7 +203,7 @@ TEST_F(CustomersEquipmentTest, RecordsCarryExactlyTheirMembersInOrder) {
     auto* listed = findId(all, id);
     ASSERT_NE(listed, nullptr);
     EXPECT_EQ(memberList(*listed),
-              "id number isactive meterreading customer model equipmenttype parent properties templates" +
+              "id number isactive meterreading customer model equipmenttype parent properties templates workorders" +
                   kCommonMembers);
     EXPECT_EQ(readId("equipments", id).json(), json::value(*listed));
     EXPECT_EQ(deleteId("equipments", id).json(), json::value(*listed));

@@ -264,7 +264,7 @@ TEST_F(EquipmentLookupsTest, RecordsCarryExactlyTheirMembersInOrder) {
         {"viscosities", R"({"name":"Probe"})", "id name description isactive sortorder" + kCommonMembers,
          "id name description isactive sortorder" + kCommonMembers},
         {"fuels", R"({"name":"Probe"})", "id name description sortorder isactive" + kCommonMembers,
-         "id name description sortorder isactive" + kCommonMembers},
+         "id name description sortorder isactive workorders" + kCommonMembers},
         {"responsetypes", R"({"name":"Probe","repairtype":{"id":2}})",
          "id name color isactive repairtype" + kCommonMembers, "id name color isactive repairtype" + kCommonMembers},
         {"xfluidviscosities", R"({"fluid":{"id":)" + str(fluid) + R"(},"viscosity":{"id":)" + str(viscosity) + "}}",

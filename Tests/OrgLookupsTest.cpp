@@ -28,8 +28,8 @@ using namespace testsupport;
 
 namespace {
 
-// What each collection answers today. Members whose other side is not built yet (work orders, notes, contact
-// details, inspection categories) are not declared and so never appear.
+// What each collection answers today. Members whose other side is not built yet (contact details, inspection
+// categories) are not declared and so never appear.
 struct Collection {
     std::string path;
     std::string entity;
@@ -51,13 +51,15 @@ const std::vector<Collection>& collections() {
          "id name address address2 city postalcode dealercode filelocation isactive state unit users labsetting" +
              kCommonMembers,
          "id name address address2 city postalcode dealercode filelocation isactive state unit" + kCommonMembers},
-        {"incompletereasons", "IncompleteReason", "id name description isactive" + kCommonMembers,
+        {"incompletereasons", "IncompleteReason", "id name description isactive workorders" + kCommonMembers,
          "id name description isactive" + kCommonMembers},
-        {"statuses", "Status", "id name description" + kCommonMembers, "id name description" + kCommonMembers},
-        {"priorities", "Priority", "id name description" + kCommonMembers, "id name description" + kCommonMembers},
-        {"reasons", "Reason", "id name description isactive" + kCommonMembers,
+        {"statuses", "Status", "id name description workorders" + kCommonMembers,
+         "id name description" + kCommonMembers},
+        {"priorities", "Priority", "id name description workorders" + kCommonMembers,
+         "id name description" + kCommonMembers},
+        {"reasons", "Reason", "id name description isactive workorders" + kCommonMembers,
          "id name description isactive" + kCommonMembers},
-        {"notetypes", "NoteType", "id name description isactive" + kCommonMembers,
+        {"notetypes", "NoteType", "id name description isactive notes" + kCommonMembers,
          "id name description isactive" + kCommonMembers},
         {"repairtypes", "RepairType", "id name description color units" + kCommonMembers,
          "id name description color" + kCommonMembers},

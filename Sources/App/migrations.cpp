@@ -49,6 +49,7 @@
 #include "App/Models/LabTables/mdlLabSetting.hpp"
 #include "App/Models/LinkingTables/mdlXFluidViscosity.hpp"
 #include "App/Models/LinkingTables/mdlXUserRole.hpp"
+#include "App/Models/LinkingTables/mdlXWorkOrderSegment.hpp"
 #include "App/Models/SpecTables/mdlSpec.hpp"
 #include "App/Models/SpecTables/mdlSpecItem.hpp"
 #include "App/Models/SpecTables/mdlSpecItemValue.hpp"
@@ -56,6 +57,15 @@
 #include "App/Models/TemplateTables/mdlTemplateCategory.hpp"
 #include "App/Models/TemplateTables/mdlTemplateItemSpec.hpp"
 #include "App/Models/Token/Token.hpp"
+#include "App/Models/WorkOrderTables/Attachments/mdlWorkOrderAttachment.hpp"
+#include "App/Models/WorkOrderTables/Consumptions/mdlConsumption.hpp"
+#include "App/Models/WorkOrderTables/Notes/mdlNote.hpp"
+#include "App/Models/WorkOrderTables/Parts/mdlWorkOrderPart.hpp"
+#include "App/Models/WorkOrderTables/Samples/mdlOilSample.hpp"
+#include "App/Models/WorkOrderTables/Signatures/mdlSignature.hpp"
+#include "App/Models/WorkOrderTables/mdlWorkOrder.hpp"
+#include "App/Models/WorkOrderTables/mdlWorkOrderFlow.hpp"
+#include "App/Models/WorkOrderTables/mdlWorkOrderSegment.hpp"
 
 std::vector<fw::orm::Migration> migrationList() {
     return {
@@ -120,33 +130,33 @@ std::vector<fw::orm::Migration> migrationList() {
         mdlSpec::Create(),                                  // 59
         mdlSpecItem::Create(),                              // 60
         mdlSpecItemValue::Create(),                         // 61
-        // mdlWorkOrderFlow::Create(),                 // 62
-        // mdlWorkOrder::Create(),                     // 63
+        mdlWorkOrderFlow::Create(),                         // 62
+        mdlWorkOrder::Create(),                             // 63
         mdlSegment::Create(),                               // 64
         mdlSegment::Seed(),                                 // 65
-        // mdlOilSample::Create(),                     // 66
-        // mdlXWorkOrderSegment::Create(),             // 67
+        mdlOilSample::Create(),                             // 66
+        mdlXWorkOrderSegment::Create(),                     // 67
         mdlXUserRole::FixRoleId(),                          // 68
         mdlSpecItemValue::Mod1(),                           // 69
         mdlSpecItemValue::Mod2(),                           // 70
-        // mdlOilSample::Mod1(),                       // 71
+        mdlOilSample::Mod1(),                               // 71
         mdlXFluidViscosity::Mod1(),                         // 72
         mdlContact::Mod1(),                                 // 73
         mdlResponseType::Mod1(),                            // 74
         mdlLabSetting::Mod1(),                              // 75
         mdlLabSetting::Mod2(),                              // 76
         mdlLocation::Mod1(),                                // 77
-        // mdlWorkOrderAttachment::Create(),           // 78
-        // mdlWorkOrder::Mod1(),                       // 79
-        // mdlWorkOrderPart::Create(),                 // 80
-        // mdlWorkOrderPart::Mod1(),                   // 81
+        mdlWorkOrderAttachment::Create(),                   // 78
+        mdlWorkOrder::Mod1(),                               // 79
+        mdlWorkOrderPart::Create(),                         // 80
+        mdlWorkOrderPart::Mod1(),                           // 81
         mdlSignatureType::Mod1(),                           // 82
-        // mdlSignature::Create(),                     // 83
+        mdlSignature::Create(),                             // 83
         // mdlInspectionType::Create(),                // 84
         // mdlInspectionLevel::Create(),               // 85
-        // mdlWorkOrderSegment::Create(),              // 86
-        // mdlWorkOrderPart::Mod2(),                   // 87
-        // mdlXWorkOrderSegment::Delete(),             // 88
+        mdlWorkOrderSegment::Create(),                      // 86
+        mdlWorkOrderPart::Mod2(),                           // 87
+        mdlXWorkOrderSegment::Delete(),                     // 88
         // mdlInspection::Create(),                    // 89
         // mdlInspectionCategory::Create(),            // 90
         // mdlInspectionItem::Create(),                // 91
@@ -157,17 +167,17 @@ std::vector<fw::orm::Migration> migrationList() {
         // mdlInspectionItemSpecItem::Create(),        // 96
         // mdlInspectionItemSpecItemTest::Create(),    // 97
         // mdlInspectionItemSpecItemValue::Create(),   // 98
-        // mdlNote::Create(),                          // 99
-        // mdlNote::Mod1(),                            // 100
-        // mdlOilSample::Mod2(),                       // 101
-        // mdlConsumption::Create(),                   // 102
-        // mdlConsumption::Mod1(),                     // 103
+        mdlNote::Create(),                                  // 99
+        mdlNote::Mod1(),                                    // 100
+        mdlOilSample::Mod2(),                               // 101
+        mdlConsumption::Create(),                           // 102
+        mdlConsumption::Mod1(),                             // 103
         mdlTemplate::Create(),                              // 104
         mdlTemplate::Mod1(),                                // 105
         mdlTemplateCategory::Create(),                      // 106
         mdlTemplateItemSpec::Create(),                      // 107
         Token::Create(),                                    // 108
-        // mdlWorkOrderSegment::Mod1(),                // 109
+        mdlWorkOrderSegment::Mod1(),                        // 109
         mdlPart::Mod1(),                                    // 110
         mdlSignatureType::Seed(),                           // 111
         mdlViscosity::Mod1(),                               // 112
@@ -178,7 +188,7 @@ std::vector<fw::orm::Migration> migrationList() {
         mdlItem::Mod1(),                                    // 117
         mdlItemResponseType::Mod1(),                        // 118
         // mdlInspection::Mod1(),                      // 119
-        // mdlWorkOrder::Mod2(),                       // 120
-        // mdlSignature::Mode1(),                      // 121
+        mdlWorkOrder::Mod2(),                               // 120
+        mdlSignature::Mode1(),                              // 121
     };
 }

@@ -48,12 +48,21 @@
 #include "App/Controllers/LabControllers/cntrlLabSetting.hpp"
 #include "App/Controllers/LinkingControllers/cntrlXFluidViscosity.hpp"
 #include "App/Controllers/LinkingControllers/cntrlXUserRole.hpp"
+#include "App/Controllers/OilSampleControllers/cntrlOilSample.hpp"
 #include "App/Controllers/SpecControllers/cntrlSpec.hpp"
 #include "App/Controllers/SpecControllers/cntrlSpecItem.hpp"
 #include "App/Controllers/SpecControllers/cntrlSpecItemValue.hpp"
 #include "App/Controllers/TemplateControllers/cntrlTemplate.hpp"
 #include "App/Controllers/TemplateControllers/cntrlTemplateCategory.hpp"
 #include "App/Controllers/TemplateControllers/cntrlTemplateItemSpec.hpp"
+#include "App/Controllers/WorkOrderControllers/Attachments/cntrlWorkOrderAttachment.hpp"
+#include "App/Controllers/WorkOrderControllers/Consumptions/cntrlConsumption.hpp"
+#include "App/Controllers/WorkOrderControllers/Notes/cntrlNote.hpp"
+#include "App/Controllers/WorkOrderControllers/Parts/cntrlWorkOrderPart.hpp"
+#include "App/Controllers/WorkOrderControllers/SignatureControllers/cntrlSignature.hpp"
+#include "App/Controllers/WorkOrderControllers/cntrlWorkOrder.hpp"
+#include "App/Controllers/WorkOrderControllers/cntrlWorkOrderFlow.hpp"
+#include "App/Controllers/WorkOrderControllers/cntrlWorkOrderSegment.hpp"
 
 void routes(fw::Application& app) {
     auto& router = app.router();
@@ -107,18 +116,18 @@ void routes(fw::Application& app) {
     cntrlLabSetting{}.boot(api);                          // 43 labsettings
     cntrlXFluidViscosity{}.boot(api);                     // 44 xfluidviscosities
     cntrlXUserRole{}.boot(api);                           // 45 xuserroles
-    // cntrlOilSample{}.boot(api);                        // 46 oilsamples
+    cntrlOilSample{}.boot(api);                           // 46 oilsamples
     cntrlSpec{}.boot(api);                                // 47 specs
     cntrlSpecItem{}.boot(api);                            // 48 specitems
     cntrlSpecItemValue{}.boot(api);                       // 49 specitemvalues
-    // cntrlWorkOrder{}.boot(api);                        // 50 workorders
-    // cntrlWorkOrderFlow{}.boot(api);                    // 51 workorderflows
-    // cntrlSignature{}.boot(api);                        // 52 signatures
-    // cntrlWorkOrderPart{}.boot(api);                    // 53 workorderparts
-    // cntrlWorkOrderAttachment{}.boot(api);              // 54 workorderattachments
+    cntrlWorkOrder{}.boot(api);                           // 50 workorders
+    cntrlWorkOrderFlow{}.boot(api);                       // 51 workorderflows
+    cntrlSignature{}.boot(api);                           // 52 signatures
+    cntrlWorkOrderPart{}.boot(api);                       // 53 workorderparts
+    cntrlWorkOrderAttachment{}.boot(api);                 // 54 workorderattachments
     // cntrlInspectionType{}.boot(api);                   // 55 inspectiontypes
     // cntrlInspectionLevel{}.boot(api);                  // 56 inspectionlevels
-    // cntrlWorkOrderSegment{}.boot(api);                 // 57 workordersegments
+    cntrlWorkOrderSegment{}.boot(api);                    // 57 workordersegments
     // cntrlInspection{}.boot(api);                       // 58 inspections
     // cntrlInspectionCategory{}.boot(api);               // 59 inspectioncategories
     // cntrlInspectionItem{}.boot(api);                   // 60 inspectionitems
@@ -127,8 +136,8 @@ void routes(fw::Application& app) {
     // cntrlInspectionItemSpecItem{}.boot(api);           // 63 inspectionitemspecitems
     // cntrlInspectionItemSpecItemTest{}.boot(api);       // 64 inspectionitemspecitemtests
     // cntrlInspectionItemSpecItemValue{}.boot(api);      // 65 inspectionitemspecitemvalues
-    // cntrlNote{}.boot(api);                             // 66 notes
-    // cntrlConsumption{}.boot(api);                      // 67 consumptions
+    cntrlNote{}.boot(api);                                // 66 notes
+    cntrlConsumption{}.boot(api);                         // 67 consumptions
     cntrlTemplate{}.boot(api);                            // 68 templates
     cntrlTemplateCategory{}.boot(api);                    // 69 templatecategories
     cntrlTemplateItemSpec{}.boot(api);                    // 70 templateitemspecs
