@@ -164,16 +164,16 @@ TEST_F(CustomersEquipmentTest, RecordsCarryExactlyTheirMembersInOrder) {
         std::string listMembers;
     };
     const std::vector<Case> cases = {
-        // Lists of customers and equipment carry the loaded children; a create answer carries none.
+        // Lists carry the loaded children (templates too); a create answer carries none.
         {"customers", R"({"name":"Probe","contacts":[{"id":1}]})", "id name number isactive" + kCommonMembers,
-         "id name number isactive contacts workorders" + kCommonMembers},
+         "id name number isactive contacts workorders templates" + kCommonMembers},
         {"products", R"({"name":"Probe"})", "id name description isactive code" + kCommonMembers,
-         "id name description isactive code" + kCommonMembers},
+         "id name description isactive code templates" + kCommonMembers},
         {"makes", R"({"name":"Probe"})", "id name description isactive" + kCommonMembers,
-         "id name description isactive" + kCommonMembers},
+         "id name description isactive templates" + kCommonMembers},
         {"models", R"({"name":"Probe","product":{"id":)" + p + R"(},"make":{"id":)" + k + "}}",
          "id name description isactive product make" + kCommonMembers,
-         "id name description isactive product make" + kCommonMembers},
+         "id name description isactive product make templates" + kCommonMembers},
         {"objectproperties", R"({"label":"Colour","equipment":{"id":)" + str(equipment) + "}}",
          "id label value isactive equipment" + kCommonMembers, "id label value isactive equipment" + kCommonMembers},
         // `info` is declared and never loaded, so no answer carries it.
@@ -203,7 +203,7 @@ TEST_F(CustomersEquipmentTest, RecordsCarryExactlyTheirMembersInOrder) {
     auto* listed = findId(all, id);
     ASSERT_NE(listed, nullptr);
     EXPECT_EQ(memberList(*listed),
-              "id number isactive meterreading customer model equipmenttype parent properties workorders" +
+              "id number isactive meterreading customer model equipmenttype parent properties templates workorders" +
                   kCommonMembers);
     EXPECT_EQ(readId("equipments", id).json(), json::value(*listed));
     EXPECT_EQ(deleteId("equipments", id).json(), json::value(*listed));

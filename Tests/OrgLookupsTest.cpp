@@ -28,8 +28,8 @@ using namespace testsupport;
 
 namespace {
 
-// What each collection answers today. Members whose other side is not built yet (lab settings, contact
-// details, inspection and template categories) are not declared and so never appear.
+// What each collection answers. A contact type's contact details (`info`) are declared but never loaded, so
+// they never appear.
 struct Collection {
     std::string path;
     std::string entity;
@@ -39,7 +39,7 @@ struct Collection {
 
 const std::vector<Collection>& collections() {
     static const std::vector<Collection> c = {
-        {"categories", "Category", "id name description isactive" + kCommonMembers,
+        {"categories", "Category", "id name description isactive categories templatecategories" + kCommonMembers,
          "id name description isactive" + kCommonMembers},
         {"contacttypes", "ContactType", "id name description isactive" + kCommonMembers,
          "id name description isactive" + kCommonMembers},
@@ -48,7 +48,8 @@ const std::vector<Collection>& collections() {
         {"gates", "Gate", "id name description isactive sortorder location users" + kCommonMembers,
          "id name description isactive sortorder location" + kCommonMembers},
         {"locations", "Location",
-         "id name address address2 city postalcode dealercode filelocation isactive state unit users" + kCommonMembers,
+         "id name address address2 city postalcode dealercode filelocation isactive state unit users labsetting" +
+             kCommonMembers,
          "id name address address2 city postalcode dealercode filelocation isactive state unit" + kCommonMembers},
         {"incompletereasons", "IncompleteReason", "id name description isactive workorders" + kCommonMembers,
          "id name description isactive" + kCommonMembers},

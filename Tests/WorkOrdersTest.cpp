@@ -167,7 +167,8 @@ TEST_F(WorkOrdersTest, ForeignKeysArePresentWhereTheyBelongOnly) {
                           {"oilSample", {"workOrderSegmentId->workOrderSegment.id"}},
                           {"consumption",
                            {"workOrderSegmentId->workOrderSegment.id", "fluidId->fluid.id", "viscosityId->viscosity.id"}},
-                          {"note", {"noteTypeId->noteType.id", "workOrderId->workOrder.id"}},
+                          {"note", {"noteTypeId->noteType.id", "workOrderId->workOrder.id", "inspectionId->inspection.id",
+                                    "inspectionItemId->inspectionItem.id"}},
                           {"signature", {"signatureTypeId->signatureType.id"}},
                       });
     expectLoggedOnce(svc().sql(), {"App.mdlXWorkOrderSegment.Create", "App.mdlXWorkOrderSegment.Delete",
@@ -249,8 +250,8 @@ TEST_F(WorkOrdersTest, LoadedOrderCarriesWholeParentsAndItsRecordsOneLevelDeep) 
                      {"workorderflow", idOnly(flow)}});
     auto sig = create("signatures", R"({"name":"Ada","type":"png","data":"AAEC","workorder":{"id":)" + str(id) +
                                         R"(},"signaturetype":{"id":1}})");
-    auto note = create("notes", R"({"text":"Leaks","type":{"id":)" + str(noteType) + R"(},"workorder":{"id":)" +
-                                    str(id) + "}}");
+    auto note = create("notes", R"({"text":"Leaks","inspection":{},"item":{},"type":{"id":)" + str(noteType) +
+                                    R"(},"workorder":{"id":)" + str(id) + "}}");
     auto seg = segment(id);
     create("workorderparts", R"({"part":{"id":)" + str(part) + R"(},"segment":{"id":)" + str(seg) + "}}");
 
@@ -286,8 +287,9 @@ TEST_F(WorkOrdersTest, LoadedOrderCarriesWholeParentsAndItsRecordsOneLevelDeep) 
     // A segment inside a work order carries none of the lists that its own collection loads.
     ASSERT_EQ(read.at("segments").as_array().size(), 1u);
     auto& sg = read.at("segments").as_array()[0];
-    EXPECT_EQ(memberList(sg), "id workorder segment" + kCommonMembers);
+    EXPECT_EQ(memberList(sg), "id workorder segment inspections" + kCommonMembers);
     EXPECT_EQ(sg.at("workorder"), idOnly(id));
+    EXPECT_EQ(sg.at("inspections"), json::array());
 
     // The lookups list the work orders that name them, one level deep.
     for (auto [path, lookup] : std::vector<std::pair<std::string, std::int64_t>>{
@@ -450,7 +452,7 @@ TEST_F(WorkOrdersTest, SegmentsLoadTheirRecordsButNotTheirParents) {
 
     auto read = ok(readId("workordersegments", seg));
     ASSERT_TRUE(read.is_object());
-    EXPECT_EQ(memberList(read), "id workorder segment parts samples consumptions" + kCommonMembers);
+    EXPECT_EQ(memberList(read), "id workorder segment parts inspections samples consumptions" + kCommonMembers);
     EXPECT_EQ(read.at("workorder"), idOnly(wo));
     EXPECT_EQ(read.at("segment"), idOnly(segmentKind()));
     EXPECT_EQ(read.at("parts"), json::array());
@@ -478,7 +480,7 @@ TEST_F(WorkOrdersTest, SegmentsLoadTheirRecordsButNotTheirParents) {
     expectError(post("workordersegments", R"({"workorder":{"id":987654321},"segment":{"id":1}})"), 409,
                 "Something conflicts in the database. WorkOrderSegment cannot be saved.");
     auto gone = ok(deleteId("workordersegments", fresh));
-    EXPECT_EQ(memberList(gone), "id workorder segment parts samples consumptions" + kCommonMembers);
+    EXPECT_EQ(memberList(gone), "id workorder segment parts inspections samples consumptions" + kCommonMembers);
 
     // Records below a segment hold it, and a segment kind that a segment names, in place.
     expectError(deleteId("workordersegments", seg), 409,
@@ -633,7 +635,8 @@ TEST_F(WorkOrdersTest, ForeignKeysRefuseDeletesAndDanglingSaves) {
     auto flow = create("workorderflows", R"({"name":"Held flow"})");
     auto signatureType = create("signaturetypes", R"({"name":"Witness"})");
     auto flowed = order({{"workorderflow", idOnly(flow)}});
-    auto note = create("notes", R"({"type":{"id":)" + str(noteType) + R"(},"workorder":{"id":)" + str(wo) + "}}");
+    auto note = create("notes", R"({"inspection":{},"item":{},"type":{"id":)" + str(noteType) +
+                                    R"(},"workorder":{"id":)" + str(wo) + "}}");
     auto p = create("workorderparts", R"({"part":{"id":)" + str(part) + R"(},"segment":{"id":)" + str(seg) + "}}");
     auto c = create("consumptions", R"({"segment":{"id":)" + str(seg) + R"(},"fluid":{"id":)" + str(fluid) +
                                         R"(},"viscosity":{"id":)" + str(viscosity) + "}}");
@@ -653,8 +656,9 @@ TEST_F(WorkOrdersTest, ForeignKeysRefuseDeletesAndDanglingSaves) {
     }
 
     const std::vector<std::tuple<std::string, std::string, std::string>> dangling = {
-        {"notes", "Note", R"({"type":{"id":987654321},"workorder":{}})"},
-        {"notes", "Note", R"({"type":{"id":)" + str(noteType) + R"(},"workorder":{"id":987654321}})"},
+        {"notes", "Note", R"({"type":{"id":987654321},"workorder":{},"inspection":{},"item":{}})"},
+        {"notes", "Note",
+         R"({"type":{"id":)" + str(noteType) + R"(},"workorder":{"id":987654321},"inspection":{},"item":{}})"},
         {"workorderparts", "WorkOrderPart", R"({"part":{"id":987654321},"segment":{"id":)" + str(seg) + "}}"},
         {"oilsamples", "OilSample", R"({"segment":{"id":987654321}})"},
         {"consumptions", "Consumption",
@@ -664,13 +668,20 @@ TEST_F(WorkOrdersTest, ForeignKeysRefuseDeletesAndDanglingSaves) {
         SCOPED_TRACE(body);
         expectError(post(path, body), 409, "Something conflicts in the database. " + entity + " cannot be saved.");
     }
-    // A note without a work order, and its update that cannot clear the link.
-    auto loose = ok(post("notes", R"({"type":{"id":)" + str(noteType) + R"(},"workorder":{"id":null},"filepath":"/x"})"),
+    // A note without a work order, and an update that cannot clear a note's link.
+    auto loose = ok(post("notes", R"({"type":{"id":)" + str(noteType) +
+                                      R"(},"workorder":{"id":null},"inspection":{},"item":{},"filepath":"/x"})"),
                     201);
     EXPECT_EQ(loose.at("workorder"), kNoLink);
     EXPECT_EQ(ok(readId("notes", loose.at("id").as_int64())).at("workorder"), kNoLink);
-    EXPECT_EQ(ok(readId("notes", note)).at("workorder").at("id"), json::value(wo));
-    EXPECT_EQ(ok(readId("notes", note)).at("type").at("name"), json::value("Held"));
+    auto cleared = ok(post("notes", R"({"id":)" + str(note) + R"(,"text":"Moved","type":{"id":)" + str(noteType) +
+                                        R"(},"workorder":{"id":null},"inspection":{},"item":{}})"),
+                      202);
+    EXPECT_EQ(cleared.at("workorder"), kNoLink);
+    auto kept = ok(readId("notes", note));
+    EXPECT_EQ(kept.at("text"), json::value("Moved"));
+    EXPECT_EQ(kept.at("workorder").at("id"), json::value(wo));
+    EXPECT_EQ(kept.at("type").at("name"), json::value("Held"));
 
     for (auto [path, id] : std::vector<std::pair<std::string, std::int64_t>>{
              {"notes", note}, {"notes", loose.at("id").as_int64()}, {"workorderparts", p}, {"consumptions", c},

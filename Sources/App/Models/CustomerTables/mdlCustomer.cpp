@@ -1,6 +1,7 @@
 #include "App/Models/CustomerTables/mdlCustomer.hpp"
 
 #include "App/Models/CustomerTables/mdlContact.hpp"
+#include "App/Models/TemplateTables/mdlTemplate.hpp"
 #include "App/Models/WorkOrderTables/mdlWorkOrder.hpp"
 
 using namespace fw::orm;
@@ -10,9 +11,10 @@ const TableDef& mdlCustomer::def() {
     static const TableDef d{"mdlCustomer", "customer",
                             std::vector<Property>{id(), text("name"), text("number"), boolean("isactive", "isActive"),
                                                   children("contacts", &mdlContact::def, "customerId"),
-                                                  children("workorders", &mdlWorkOrder::def, "customerId")} +
+                                                  children("workorders", &mdlWorkOrder::def, "customerId"),
+                                                  children("templates", &mdlTemplate::def, "customerId")} +
                                 common(),
-                            {{"contacts"}, {"workorders"}}};
+                            {{"contacts"}, {"workorders"}, {"templates"}}};
     return d;
 }
 

@@ -4,6 +4,7 @@
 #include "App/Models/CustomerTables/mdlCustomer.hpp"
 #include "App/Models/CustomerTables/mdlModel.hpp"
 #include "App/Models/CustomerTables/mdlObjectProperty.hpp"
+#include "App/Models/TemplateTables/mdlTemplate.hpp"
 #include "App/Models/WorkOrderTables/Attachments/mdlWorkOrderAttachment.hpp"
 #include "App/Models/WorkOrderTables/mdlWorkOrder.hpp"
 
@@ -21,11 +22,12 @@ const TableDef& mdlEquipment::def() {
                                                   parent("equipmenttype", "equipmentTypeId", &mdlEquipmentType::def),
                                                   optionalParent("parent", "parentId", &mdlEquipment::def),
                                                   children("properties", &mdlObjProperty::def, "equipmentId"),
+                                                  children("templates", &mdlTemplate::def, "equipmentId"),
                                                   siblings("workorders", &mdlWorkOrder::def,
                                                            &mdlWorkOrderAttachment::def, "equipmentId", "workOrderId")} +
                                 common(),
                             {{"customer"}, {"model", {{"product"}, {"make"}}}, {"equipmenttype"}, {"parent"},
-                             {"properties"}, {"workorders"}}};
+                             {"properties"}, {"templates"}, {"workorders"}}};
     return d;
 }
 

@@ -1,12 +1,16 @@
 #include "App/Models/CustomerTables/mdlMake.hpp"
 
+#include "App/Models/TemplateTables/mdlTemplate.hpp"
+
 using namespace fw::orm;
 
 const TableDef& mdlMake::def() {
     static const TableDef d{"mdlMake", "make",
                             std::vector<Property>{id(), text("name"), text("description"),
-                                                  boolean("isactive", "isActive")} +
-                                common()};
+                                                  boolean("isactive", "isActive"),
+                                                  children("templates", &mdlTemplate::def, "makeId")} +
+                                common(),
+                            {{"templates"}}};
     return d;
 }
 

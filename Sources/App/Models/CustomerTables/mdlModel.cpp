@@ -2,6 +2,7 @@
 
 #include "App/Models/CustomerTables/mdlMake.hpp"
 #include "App/Models/CustomerTables/mdlProduct.hpp"
+#include "App/Models/TemplateTables/mdlTemplate.hpp"
 
 using namespace fw::orm;
 
@@ -11,9 +12,10 @@ const TableDef& mdlModel::def() {
                             std::vector<Property>{id(), text("name"), text("description"),
                                                   boolean("isactive", "isActive"),
                                                   parent("product", "productId", &mdlProduct::def),
-                                                  parent("make", "makeId", &mdlMake::def)} +
+                                                  parent("make", "makeId", &mdlMake::def),
+                                                  children("templates", &mdlTemplate::def, "modelId")} +
                                 common(),
-                            {{"product"}, {"make"}}};
+                            {{"product"}, {"make"}, {"templates"}}};
     return d;
 }
 

@@ -1,12 +1,16 @@
 #include "App/Models/CustomerTables/mdlProduct.hpp"
 
+#include "App/Models/TemplateTables/mdlTemplate.hpp"
+
 using namespace fw::orm;
 
 const TableDef& mdlProduct::def() {
     static const TableDef d{"mdlProduct", "product",
                             std::vector<Property>{id(), text("name"), text("description"),
-                                                  boolean("isactive", "isActive"), text("code")} +
-                                common()};
+                                                  boolean("isactive", "isActive"), text("code"),
+                                                  children("templates", &mdlTemplate::def, "productId")} +
+                                common(),
+                            {{"templates"}}};
     return d;
 }
 

@@ -54,7 +54,7 @@ const TableDef& mdlWorkOrder::def() {
          {"attachments"},
          {"signatures"},
          {"notes"},
-         {"segments"}}};
+         {"segments", {{"inspections"}}}}};
     return d;
 }
 

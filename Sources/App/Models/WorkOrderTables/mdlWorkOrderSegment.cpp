@@ -2,6 +2,7 @@
 
 #include "App/Models/AuthTables/mdlSegment.hpp"
 #include "App/Models/WorkOrderTables/Consumptions/mdlConsumption.hpp"
+#include "App/Models/WorkOrderTables/Inspections/mdlInspection.hpp"
 #include "App/Models/WorkOrderTables/Parts/mdlWorkOrderPart.hpp"
 #include "App/Models/WorkOrderTables/Samples/mdlOilSample.hpp"
 #include "App/Models/WorkOrderTables/mdlWorkOrder.hpp"
@@ -14,11 +15,12 @@ const TableDef& mdlWorkOrderSegment::def() {
                             std::vector<Property>{id(), parent("workorder", "workOrderId", &mdlWorkOrder::def),
                                                   parent("segment", "segmentId", &mdlSegment::def),
                                                   children("parts", &mdlWorkOrderPart::def, "workOrderSegmentId"),
+                                                  children("inspections", &mdlInspection::def, "workOrderSegmentId"),
                                                   children("samples", &mdlOilSample::def, "workOrderSegmentId"),
                                                   children("consumptions", &mdlConsumption::def,
                                                            "workOrderSegmentId")} +
                                 common(),
-                            {{"parts"}, {"samples"}, {"consumptions"}}};
+                            {{"parts"}, {"inspections"}, {"samples"}, {"consumptions"}}};
     return d;
 }
 

@@ -1,19 +1,23 @@
 #include "App/Models/WorkOrderTables/Notes/mdlNote.hpp"
 
 #include "App/Models/BaseTables/mdlNoteType.hpp"
+#include "App/Models/WorkOrderTables/Inspections/mdlInspection.hpp"
+#include "App/Models/WorkOrderTables/Inspections/mdlInspectionItem.hpp"
 #include "App/Models/WorkOrderTables/mdlWorkOrder.hpp"
 
 using namespace fw::orm;
 
-// The file path is plain text: no file is opened or kept. "inspectionId" and "inspectionItemId" are kept
-// from the start for the inspection and inspection-item links.
+// The file path is plain text: no file is opened or kept. The three optional links are independent: a note
+// may name a work order, an inspection and an item that have nothing to do with each other.
 const TableDef& mdlNote::def() {
     static const TableDef d{"mdlNote", "note",
                             std::vector<Property>{id(), parent("type", "noteTypeId", &mdlNoteType::def), text("text"),
                                                   text("filepath", "filePath"),
-                                                  optionalParent("workorder", "workOrderId", &mdlWorkOrder::def)} +
+                                                  optionalParent("workorder", "workOrderId", &mdlWorkOrder::def),
+                                                  optionalParent("inspection", "inspectionId", &mdlInspection::def),
+                                                  optionalParent("item", "inspectionItemId", &mdlInspectionItem::def)} +
                                 common(),
-                            {{"type"}, {"workorder"}}};
+                            {{"type"}, {"workorder"}, {"inspection"}, {"item"}}};
     return d;
 }
 
@@ -21,8 +25,8 @@ const TableDef& mdlNote::def() {
 Migration mdlNote::Create() {
     using namespace ddl;
     return createMigration(ref(), std::vector<Column>{idColumn(), fk("noteTypeId", "noteType"),
-                                                      fk("workOrderId", "workOrder"), col("inspectionId", Type::BigInt),
-                                                      col("inspectionItemId", Type::BigInt), col("text", Type::Text),
+                                                      fk("workOrderId", "workOrder"), fk("inspectionId", "inspection"),
+                                                      fk("inspectionItemId", "inspectionItem"), col("text", Type::Text),
                                                       col("filepath", Type::Text)} +
                                       commonColumns());
 }
