@@ -304,7 +304,9 @@ private:
     // Queues one batch's statements and its sync point in libpq's output buffer; false when libpq refuses
     // (the connection is unusable).
     bool queue(Batch& b) {
-        std::vector<const char*> values;
+        std::vector<const char*>& values = paramScratch_;
+        b.commands.reserve(2 * b.stmts.size());
+        b.results.reserve(b.stmts.size());
         for (auto& st : b.stmts) {
             values.clear();
             for (auto& p : st.params) values.push_back(p ? p->c_str() : nullptr);
@@ -538,6 +540,7 @@ private:
     std::deque<std::shared_ptr<Batch>> unsent_;    // ready for the next write
     std::deque<std::shared_ptr<Batch>> inFlight_;  // written (or in libpq's buffer), results to come
     std::unordered_map<std::string, std::string> prepared_;
+    std::vector<const char*> paramScratch_;  // the parameters of the statement being queued
     std::uint64_t preparedCounter_ = 0;
 };
 
