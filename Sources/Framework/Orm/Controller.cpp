@@ -11,9 +11,11 @@ namespace fw::orm::ops {
 namespace {
 
 // What each operation answers for each way it can fail; "{E}" is the entity word. A failure that an
-// operation's table does not list cannot happen there, and is answered 500 if it does.
+// operation's table does not list cannot happen there, and is answered 500 if it does; so is anything that
+// is no failure of the record layer.
 constexpr std::string_view kApiFailed = "Something went wrong with this api.";
 
+// The list, plain or paged
 constexpr FailureAnswer kListAnswers[] = {
     {Failure::Unreachable, 502, kApiFailed},
     {Failure::QueryFailed, 502, kApiFailed},
@@ -23,6 +25,7 @@ constexpr FailureAnswer kListAnswers[] = {
     {Failure::Unencodable, 204, "Something went wrong decoding data.  Array could not be shown."},
 };
 
+// The read by key token
 constexpr FailureAnswer kReadAnswers[] = {
     {Failure::BadToken, 404, "{E} was not found."},
     {Failure::NotFound, 404, "{E} was not found."},
@@ -32,6 +35,7 @@ constexpr FailureAnswer kReadAnswers[] = {
     {Failure::Unencodable, 204, "Something went wrong decoding object."},
 };
 
+// The delete by key token: the row is read, deleted, and answered as it was read
 constexpr FailureAnswer kDeleteAnswers[] = {
     {Failure::BadToken, 404, "{E}'s ID was not supplied.  {E} will not be deleted"},
     {Failure::NotFound, 404, "{E}'s ID was not supplied.  {E} will not be deleted"},
@@ -42,6 +46,7 @@ constexpr FailureAnswer kDeleteAnswers[] = {
     {Failure::Unencodable, 204, "Something went wrong decoding data.  {E} has been deleted."},
 };
 
+// The create: an insert, or an update of the body's id
 constexpr FailureAnswer kSaveAnswers[] = {
     {Failure::BadBody, 406, "{E} json not formatted correctly or is missing parents."},
     {Failure::NotFound, 404, "{E} was not found."},
