@@ -5,6 +5,7 @@
 #include "App/Models/BaseTables/mdlGate.hpp"
 #include "App/Models/BaseTables/mdlLocation.hpp"
 #include "App/Models/LinkingTables/mdlXUserRole.hpp"
+#include "App/Models/WorkOrderTables/mdlWorkOrder.hpp"
 
 using namespace fw::orm;
 
@@ -17,9 +18,10 @@ const TableDef& mdlUser::def() {
                               optionalParent("division", "divisionId", &mdlDivision::def),
                               optionalParent("location", "locationId", &mdlLocation::def),
                               optionalParent("gate", "gateId", &mdlGate::def),
-                              siblings("roles", &mdlRole::def, &mdlXUserRole::def, "userId", "roleId")} +
+                              siblings("roles", &mdlRole::def, &mdlXUserRole::def, "userId", "roleId"),
+                              children("workorders", &mdlWorkOrder::def, "technicianUserId")} +
             common(),
-        {{"roles"}, {"division"}, {"location"}, {"gate"}}};
+        {{"roles"}, {"division"}, {"location"}, {"gate"}, {"workorders"}}};
     return d;
 }
 
