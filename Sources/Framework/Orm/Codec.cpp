@@ -205,7 +205,7 @@ template <class T>
 constexpr std::size_t kIndexOf = IndexOf<T>::value;
 
 template <class C>
-Codec make() {
+constexpr Codec make() {
     using Stored = typename C::Stored;
     return Codec{
         C::type,
@@ -228,8 +228,8 @@ Codec make() {
     };
 }
 
-// Indexed by Type.
-const std::array<Codec, 8> kCodecs = [] {
+// Indexed by Type; built at compile time, so it is ready before any static initializer could ask.
+constexpr std::array<Codec, 8> kCodecs = [] {
     std::array<Codec, 8> table{};
     for (const Codec& c : {make<BigIntCodec>(), make<BoolCodec>(), make<TextCodec>(), make<TimestampCodec>(),
                            make<DoubleCodec<Type::Float, kFloatSql>>(), make<Float32Codec>(),
