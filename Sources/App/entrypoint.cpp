@@ -1,7 +1,7 @@
 // The process entry: run environment, logging, the application object, configure, then the command.
 
 #include "App/configure.hpp"
-#include "Framework/Core/Application.hpp"
+#include "Framework/App/Application.hpp"
 #include "Framework/Core/Env.hpp"
 #include "Framework/Db/Pg.hpp"
 #include "Framework/Http/Middleware.hpp"
