@@ -335,7 +335,7 @@ private:
                 if (!PQsendQueryParams(conn_, st.sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 1))
                     return false;
             }
-            b.commands.push_back({false, {}});
+            b.commands.push_back({false, nullptr, {}});
         }
         return PQpipelineSync(conn_) != 0;
     }
