@@ -89,7 +89,7 @@ void writeRowJson(std::string& out, const LoadedRows& level, int row) {
     };
     for (std::size_t i = 0; i < def.props.size(); ++i) {
         const Property& p = def.props[i];
-        const LoadedRelation* rel = level.relationOf[i];
+        const LoadedRelation* rel = level.relation(i);
         const int prop = static_cast<int>(i);
         switch (p.kind) {
             case Kind::Id:

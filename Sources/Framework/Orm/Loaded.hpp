@@ -25,11 +25,12 @@ struct LoadedRows {
     int firstCol = 0;       // where the table's columns start (children and siblings: column 0 names their record)
     std::vector<int> rows;  // the rows that are records at this level, in the database's order
     std::vector<LoadedRelation> relations;          // one per eager load run on these rows, in load order
-    std::vector<const LoadedRelation*> relationOf;  // per property: its loaded relation, or nullptr
+    std::vector<const LoadedRelation*> relationOf;  // per property: its loaded relation (empty: none loaded)
 
     // The column of a property that has one.
     int column(int prop) const { return firstCol + def->columnOffset[static_cast<std::size_t>(prop)]; }
     std::int64_t id(int row) const { return res.int64(row, column(def->idIndex)); }
+    const LoadedRelation* relation(std::size_t prop) const { return relationOf.empty() ? nullptr : relationOf[prop]; }
 };
 
 struct LoadedRelation {

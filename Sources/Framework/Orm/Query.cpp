@@ -67,7 +67,6 @@ LoadedRows levelOf(const TableDef& def, pg::Result res, int firstCol) {
     level.def = &def;
     level.res = std::move(res);
     level.firstCol = firstCol;
-    level.relationOf.assign(def.props.size(), nullptr);
     return level;
 }
 
@@ -95,6 +94,7 @@ awaitable<void> fetchLoads(LoadedRows& level, const std::vector<Load>& loads) {
     ownIds.reserve(level.rows.size());
     for (int row : level.rows) ownIds.push_back(level.id(row));
     level.relations.resize(loads.size());
+    level.relationOf.assign(def.props.size(), nullptr);
     for (std::size_t li = 0; li < loads.size(); ++li) {
         const Load& l = loads[li];
         int pi = def.indexOf(l.member);
