@@ -295,3 +295,41 @@ TEST(ServiceCommands, BindOptionNamesHostAndPort) {
     EXPECT_EQ(s.get("/api/v2.0").status, 200u);
     EXPECT_EQ(s.stop(15), 0);
 }
+
+TEST(ServiceCommands, DefaultCommandTakesServeOptions) {
+    TestDatabase db("dflt");
+    // No command word: serve runs, with its options in every spelling.
+    for (const char* form : {"--hostname/--port", "-H/-p", "--bind", "-b"}) {
+        SCOPED_TRACE(form);
+        const std::string port = std::to_string(freePort());
+        const std::string f = form;
+        std::vector<std::string> args;
+        if (f == "--hostname/--port") args = {"--hostname", "127.0.0.1", "--port", port};
+        if (f == "-H/-p") args = {"-H", "127.0.0.1", "-p", port};
+        if (f == "--bind") args = {"--bind", "127.0.0.1:" + port};
+        if (f == "-b") args = {"-b", "127.0.0.1:" + port};
+        ServiceOptions opts;
+        opts.args = args;
+        ServiceProcess s(db, opts);
+        EXPECT_EQ(s.port(), std::stoi(port));
+        EXPECT_EQ(s.get("/api/v2.0").status, 200u);
+        EXPECT_EQ(s.stop(15), 0);
+    }
+
+    // Values that are no integer, and serve's options beside another command, are refused before the start.
+    struct Refused {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    for (const auto& c : std::vector<Refused>{{{"--port", "80x"}, "--port"},
+                                               {{"serve", "-p", " 80"}, "--port"},
+                                               {{"--bind", "127.0.0.1:http"}, "--bind"},
+                                               {{"-b", "127.0.0.1"}, "--bind"},
+                                               {{"routes", "--port", "8080"}, "--port"},
+                                               {{"-H", "127.0.0.1", "migrate"}, "--hostname"}}) {
+        auto r = runService(&db, c.args);
+        EXPECT_NE(r.status, 0) << c.args.front() << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Migration"), std::string::npos) << "refused before anything ran\n" << r.output;
+    }
+}
