@@ -675,7 +675,7 @@ private:
     }
 
     asio::io_context& loop_;
-    const Settings& settings_;
+    const Settings settings_;  // a copy: a client outlives its database when its loop is stuck at shut-down
     PGconn* conn_ = nullptr;
     asio::posix::stream_descriptor sock_;
     asio::steady_timer timer_;
@@ -714,7 +714,28 @@ Database::Database(EventLoopGroup& loops, Settings settings) : loops_(loops), se
         clients_[i] = std::make_unique<Client>(loops_.loop(i), settings_);
 }
 
-Database::~Database() { closeAll(); }
+Database::~Database() {
+    closeAll();
+    // Closing a client queued completions on its loop that still look at it (a read loop learning that its
+    // connection is gone), so a client whose loop still runs is freed there, behind them. A stopped loop
+    // runs nothing more: its client goes with the vector.
+    for (std::size_t i = 0; i < clients_.size(); ++i) {
+        auto& ctx = loops_.loop(i);
+        if (!clients_[i] || ctx.stopped()) continue;
+        auto gone = std::make_shared<std::promise<void>>();
+        auto fut = gone->get_future();
+        Client* c = clients_[i].release();
+        asio::post(ctx, [c, &ctx, gone] {
+            asio::post(ctx, [c, gone] {
+                delete c;
+                gone->set_value();
+            });
+        });
+        // A loop that does not get there in time is stuck; its client is left to it rather than freed
+        // under its feet.
+        fut.wait_for(std::chrono::seconds(5));
+    }
+}
 
 Client& Database::local() {
     int i = EventLoopGroup::currentIndex();
