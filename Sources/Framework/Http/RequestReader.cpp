@@ -59,7 +59,7 @@ boost::asio::mutable_buffer RequestReader::prepare() {
 
 void RequestReader::commit(std::size_t n) { impl_->buffer.commit(n); }
 
-bool RequestReader::hasBytes() const { return impl_->buffer.size() > 0; }
+std::size_t RequestReader::buffered() const { return impl_->buffer.size(); }
 
 RequestReader::Step RequestReader::parse() {
     auto& p = *impl_->parser;

@@ -31,8 +31,9 @@ public:
     // Room for the next bytes read, and how many were put there.
     boost::asio::mutable_buffer prepare();
     void commit(std::size_t n);
-    // Bytes fed and not yet part of a request that was taken.
-    bool hasBytes() const;
+    // Bytes fed and not yet parsed: the start of the next request (or more of the current one).
+    std::size_t buffered() const;
+    bool hasBytes() const { return buffered() > 0; }
 
     enum class Step {
         NeedMore,   // feed more bytes
