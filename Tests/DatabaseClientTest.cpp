@@ -162,3 +162,16 @@ TEST_F(DatabaseClient, AnOutageIsLoggedOnceASecondWithItsCount) {
     EXPECT_LE(lines.size(), static_cast<std::size_t>(seconds + 3)) << "burst of " << seconds << " s";
     for (auto& l : lines) EXPECT_EQ(l.find("\n"), std::string::npos) << "one line each: " << l;
 }
+
+TEST_F(DatabaseClient, AServerThatDoesNotAnswerGivesUpTheConnection) {
+    TestDatabase db("dbw");
+    auto s = settingsFor(db);
+    s.answerWait = std::chrono::milliseconds(300);
+    fw::pg::Database d(loops_, s);
+    // A prepared statement that the server keeps for longer than the wait fails, and the next one runs on a
+    // new connection.
+    EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT pg_sleep(3)"})), "the database did not answer within 0.3 s");
+    EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
+    // A one-off statement (a schema change, the migration lock) takes as long as it needs.
+    EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT pg_sleep(1)", {}, false})), "");
+}

@@ -270,6 +270,7 @@ private:
     };
     struct Batch {
         std::uint64_t seq = 0;  // order of sending on this client
+        bool bounded = true;    // under the answer wait: prepared statements only
         std::vector<Statement> stmts;
         std::unique_ptr<Waker> waker;
         std::vector<Command> commands;  // what was sent, in order; results arrive in this order
@@ -480,6 +481,7 @@ private:
             return;
         }
         b->seq = ++batchSeq_;
+        b->bounded = std::all_of(b->stmts.begin(), b->stmts.end(), [](const Statement& st) { return st.prepare; });
         inFlight_.push_back(b);
         watchAnswers();
         scheduleFlush();
@@ -499,8 +501,9 @@ private:
         answerTimer_.async_wait([this](const boost::system::error_code& ec) {
             answerTicking_ = false;
             if (ec || inFlight_.empty()) return;
-            const std::uint64_t oldest = inFlight_.front()->seq;
-            if (oldest != watchedSeq_) {
+            const Batch& front = *inFlight_.front();
+            const std::uint64_t oldest = front.bounded ? front.seq : 0;
+            if (oldest != watchedSeq_ || oldest == 0) {
                 watchedSeq_ = oldest;
                 watchedTicks_ = 0;
             } else if (++watchedTicks_ * answerTick() >= settings_.answerWait) {

@@ -28,9 +28,10 @@ struct Settings {
     std::optional<std::string> password;
     std::string database = "qz";
     std::chrono::milliseconds connectWait{10000};  // how long a request waits for its connection
-    // How long the oldest statement batch on a connection may wait for the server's answer before the
-    // connection is given up (a frozen backend, a host that vanished): its batches fail, the next one
-    // opens a new connection.
+    // How long the oldest batch of prepared statements on a connection may wait for the server's answer
+    // before the connection is given up (a frozen backend, a host that vanished): its batches fail, the
+    // next one opens a new connection. One-off statements (schema changes, the migration lock) may take
+    // as long as they need.
     std::chrono::milliseconds answerWait{10000};
 };
 
@@ -72,7 +73,8 @@ private:
 struct Statement {
     std::string sql;
     std::vector<std::optional<std::string>> params = {};  // text format; nullopt is NULL
-    bool prepare = true;  // false: unnamed statement (schema changes, one-off statements)
+    // false: unnamed statement (schema changes, one-off statements), which the answer wait leaves alone
+    bool prepare = true;
 };
 
 // Builds a batch without a braced list (braced temporaries inside co_await trip up GCC 12's coroutines).
