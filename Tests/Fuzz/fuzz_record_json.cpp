@@ -18,6 +18,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <variant>
@@ -200,8 +201,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         FUZZ_CHECK(sameAfterWriting(got->values[i], again->values[i], p.type), "a value changes on its way out and in");
-        if (p.type == Type::Double || p.type == Type::Float)
-            doublesExact = doublesExact && again->values[i] == got->values[i];
+        // Compared bit for bit: "-0" is read back as the integer 0, so a negative zero comes back positive.
+        auto da = std::get_if<double>(&got->values[i]);
+        auto db = std::get_if<double>(&again->values[i]);
+        if (da && db) doublesExact = doublesExact && std::memcmp(da, db, sizeof *da) == 0;
     }
     if (doublesExact) FUZZ_CHECK(encodeRecord(*again) == written, "written twice, it is written otherwise");
     return 0;
