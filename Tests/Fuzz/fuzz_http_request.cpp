@@ -62,6 +62,7 @@ struct Outcome {
     std::vector<std::string> events;
     std::string end;
     std::size_t rest = 0;
+    std::vector<std::size_t> heads;  // the size of each request's head
 };
 
 Outcome readAll(std::string_view bytes, const std::vector<std::size_t>& cuts) {
@@ -96,7 +97,9 @@ Outcome readAll(std::string_view bytes, const std::vector<std::size_t>& cuts) {
                 out.events.push_back(in.request.methodText + " " + in.request.target + " " + std::to_string(in.version) +
                                      (in.keepAlive ? " keep " : " close ") +
                                      std::to_string(in.request.headers.items.size()) + ":" + in.request.body);
-                out.rest = pos - reader.buffered();
+                const std::size_t end = pos - reader.buffered();
+                out.heads.push_back(end - out.rest - in.request.body.size());
+                out.rest = end;
                 break;
             }
         }
@@ -106,8 +109,18 @@ Outcome readAll(std::string_view bytes, const std::vector<std::size_t>& cuts) {
 // Two readings agree on every request and head, and on where the bytes after the last request begin. How
 // they end may differ only in that one still waits where the other has refused: Beast's parser finds some
 // faults of a head (a start line cut short before its version) when the head arrives in one piece, and
-// waits for more when it arrives piecemeal, until the head's size or time limit refuses it.
+// waits for more when it arrives piecemeal, until the head's size or time limit refuses it. Its limit of
+// 8 KiB on a head is also not kept to the byte: a head within a few bytes of it may pass in one reading and
+// be refused in another, after which the two readings part.
 bool agree(const Outcome& a, const Outcome& b) {
+    if (a.heads.size() != b.heads.size()) {
+        const Outcome& refused = a.heads.size() < b.heads.size() ? a : b;
+        const Outcome& passed = a.heads.size() < b.heads.size() ? b : a;
+        const std::size_t k = refused.heads.size();
+        const bool sameBefore = std::equal(refused.heads.begin(), refused.heads.end(), passed.heads.begin());
+        const std::size_t head = passed.heads[k];
+        return sameBefore && refused.end == "400" && head > 8192 - 512 && head < 8192 + 512;
+    }
     if (a.events != b.events || a.rest != b.rest) return false;
     return a.end == b.end || a.end == "waiting" || b.end == "waiting";
 }
