@@ -1,6 +1,9 @@
 #include "Framework/Crypto/Bcrypt.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 
 #include <atomic>
 #include <exception>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -219,6 +223,43 @@ TEST(BcryptPoolTest, ManyConcurrentCallersThroughAQueueOfOneAllGetTheirResults) 
     EXPECT_EQ(outcome.done, 2 * kPerLoop);
     EXPECT_EQ(outcome.wrong, 0);
     EXPECT_EQ(outcome.errors, 0);
+}
+
+TEST(BcryptPoolTest, AFullPoolAnswersTheFailureValueAtOnce) {
+    // One worker held busy by the first job, a queue of one and room for one more caller to wait: the fourth
+    // and fifth callers are not kept waiting but get the failure value before the worker is free again.
+    BcryptPool pool(1, 1, 1);
+    asio::io_context loop;
+    auto guard = asio::make_work_guard(loop);
+    std::thread loopThread([&] { loop.run(); });
+    std::promise<void> started, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<int> results(5, -2);
+    std::promise<void> refusedAnswered;
+    auto call = [&](int i) -> asio::awaitable<void> {
+        results[i] = co_await pool.run(
+            [&, i] {
+                if (i == 0) {
+                    started.set_value();
+                    released.wait();
+                }
+                return i;
+            },
+            -1);
+        if (i == 4) refusedAnswered.set_value();
+    };
+    asio::co_spawn(loop, call(0), asio::detached);
+    started.get_future().wait();  // the worker holds job 0: nothing leaves the queue until it is released
+    asio::post(loop, [&] {
+        for (int i = 1; i < 5; ++i) asio::co_spawn(loop, call(i), asio::detached);
+    });
+    ASSERT_EQ(refusedAnswered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "a caller beyond the bound waits";
+    asio::post(loop, [&] { EXPECT_EQ(results, (std::vector<int>{-2, -2, -2, -1, -1})); });
+    release.set_value();
+    guard.reset();
+    loopThread.join();
+    EXPECT_EQ(results, (std::vector<int>{0, 1, 2, -1, -1}));
 }
 
 TEST(BcryptPoolTest, ShutdownOrDestructionCompletesEveryPendingCaller) {

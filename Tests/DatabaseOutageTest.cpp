@@ -1,124 +1,135 @@
-// The running service when its database misbehaves: backends that stop answering, logins that cannot work,
-// and a text that the database cannot hold.
+// A database that cannot be reached is not a missing record: how the PostgreSQL client reports each way of
+// losing the database, and what the service answers meanwhile, with a relay in front of the real server that
+// refuses, holds or cuts connections.
 
+#include "Framework/Core/Loops.hpp"
+#include "Framework/Db/Pg.hpp"
+#include "Support/ApiTest.hpp"
 #include "Support/ServiceFixture.hpp"
+#include "Support/TcpProxy.hpp"
+#include "Support/TestDatabase.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <chrono>
 #include <future>
-#include <string>
-#include <vector>
 
 using namespace testsupport;
 
 namespace {
 
-// The database sessions of the service (the test's own session has another application name).
-std::vector<int> serviceBackends(TestDatabase& db) {
-    std::vector<int> pids;
-    for (auto& row : db.sql().query("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
-                                    "AND application_name = 'halvorn-mobile-services'"))
-        pids.push_back(std::stoi(*row[0]));
-    return pids;
+const std::string kApiFailed = "Something went wrong with this api.";
+
+// Runs one statement through a client of its own and tells how it ended: "ok", "unreachable" (the
+// client counts it as a connection failure) or "refused <SQLSTATE>".
+std::string outcomeOf(const PgServer& server, const std::string& database, int port, const std::string& sql,
+                      std::chrono::milliseconds connectWait = std::chrono::milliseconds(10000),
+                      const std::function<void()>& between = nullptr, const std::string& firstSql = "") {
+    fw::EventLoopGroup loops(1);
+    fw::pg::Settings s;
+    s.host = "127.0.0.1";
+    s.port = port;
+    s.user = server.user;
+    s.password = server.password;
+    s.database = database;
+    s.connectWait = connectWait;
+    fw::pg::Database db(loops, s);
+    auto run = [&](std::string text) {
+        auto task = [](fw::pg::Database& d, std::string text) -> boost::asio::awaitable<std::string> {
+            try {
+                auto batch = fw::pg::batchOf(fw::pg::Statement{std::move(text), {}, false});
+                auto results = co_await d.execute(std::move(batch), fw::log::requestLogger());
+                co_return "ok";
+            } catch (const fw::pg::Error& e) {
+                co_return e.connectionFailure() ? "unreachable" : "refused " + e.sqlstate;
+            }
+        };
+        return boost::asio::co_spawn(loops.loop(0), task(db, std::move(text)), boost::asio::use_future).get();
+    };
+    if (!firstSql.empty()) {
+        EXPECT_EQ(run(firstSql), "ok");
+    }
+    if (between) between();
+    std::string out = run(sql);
+    db.closeAll();
+    return out;
 }
-
-// Stops processes with SIGSTOP and lets them go on with SIGCONT, at the latest when it goes out of scope,
-// so that a failing test leaves no frozen backend behind in the shared cluster.
-class Frozen {
-public:
-    explicit Frozen(std::vector<int> pids) : pids_(std::move(pids)) {
-        for (int pid : pids_) EXPECT_EQ(::kill(pid, SIGSTOP), 0) << "backend " << pid;
-    }
-    ~Frozen() { thaw(); }
-    Frozen(const Frozen&) = delete;
-    Frozen& operator=(const Frozen&) = delete;
-    void thaw() {
-        for (int pid : pids_) ::kill(pid, SIGCONT);
-        pids_.clear();
-    }
-
-private:
-    std::vector<int> pids_;
-};
 
 }  // namespace
 
-TEST(DatabaseOutage, FrozenBackendsFailRequestsInTimeAndAreReplaced) {
-    TestDatabase db("frozen");
-    ServiceProcess svc(db);
-    const std::string id = db.sql().scalar("INSERT INTO \"level\" (\"name\") VALUES ('cold') RETURNING \"id\"");
-    const std::string read = "/api/v2.0/levels/" + svc.token(id);
-    // Every request comes on a connection of its own, and connections go round the loops: these give each
-    // loop its database session.
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(svc.get(read).status, 200u);
-    auto pids = serviceBackends(db);
-    ASSERT_GE(pids.size(), 2u) << "one session per loop";
+TEST(PgConnectionFailures, EveryWayOfLosingTheDatabaseIsAConnectionFailure) {
+    TestDatabase db("pgfail");
+    const PgServer& server = db.server();
+    int pgPort = std::stoi(server.port);
+    TcpProxy proxy(server.host, pgPort);
 
-    {
-        Frozen frozen(pids);
-        const auto start = std::chrono::steady_clock::now();
-        std::vector<std::future<HttpResult>> stuck;
-        for (int i = 0; i < 4; ++i)
-            stuck.push_back(std::async(std::launch::async, [&svc, &read, i] {
-                return i % 2 ? svc.get(read) : svc.get("/api/v2.0/levels");
-            }));
-        // The loops go on answering what needs no database.
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(svc.get("/api/v2.0").status, 200u);
-        for (int i = 0; i < 4; ++i) {
-            auto& answer = stuck[static_cast<std::size_t>(i)];
-            if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-                ADD_FAILURE() << "request " << i << " still hangs after a minute";
-                frozen.thaw();
-            }
-            auto r = answer.get();
-            if (i % 2)
-                EXPECT_TRUE(r.status == 404u || r.status == 502u) << "read: " << r.status << " " << r.body;
-            else
-                EXPECT_EQ(r.status, 502u) << "list: " << r.body;
-        }
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::seconds(20)) << "the answer wait is 10 s";
-        EXPECT_NE(svc.output().find("[ WARNING ] database: the database did not answer within 10 s"), std::string::npos)
-            << svc.output();
+    EXPECT_EQ(outcomeOf(server, db.name(), freePort(), "SELECT 1"), "unreachable") << "nothing listens";
 
-        // The given-up sessions are replaced at the next request, while the old backends are still frozen.
-        EXPECT_EQ(svc.get(read).status, 200u);
-        EXPECT_EQ(svc.get("/api/v2.0/levels").status, 200u);
-    }
-    // And after SIGCONT nothing is left over.
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(svc.get(read).status, 200u);
-    EXPECT_EQ(svc.stop(15), 0);
+    proxy.setMode(TcpProxy::Mode::Hold);
+    EXPECT_EQ(outcomeOf(server, db.name(), proxy.port(), "SELECT 1", std::chrono::milliseconds(300)), "unreachable")
+        << "a server that accepts and never answers: the wait for a connection ends";
+
+    proxy.refuse();
+    proxy.listen(TcpProxy::Mode::Forward);
+    EXPECT_EQ(outcomeOf(server, db.name(), proxy.port(), "SELECT 1", std::chrono::milliseconds(10000),
+                        [&] { proxy.setMode(TcpProxy::Mode::Cut); }, "SELECT 1"),
+              "unreachable")
+        << "the connection is lost while the statement is on its way";
+
+    EXPECT_EQ(outcomeOf(server, db.name(), pgPort, "SELECT pg_terminate_backend(pg_backend_pid())"), "unreachable")
+        << "the server ends the session during the statement";
+
+    // A working database that refuses is no outage.
+    EXPECT_EQ(outcomeOf(server, db.name(), pgPort, "SELECT * FROM \"noSuchTable\""), "refused 42P01");
+    EXPECT_EQ(outcomeOf(server, db.name(), pgPort, "SELECT 1"), "ok");
 }
 
-TEST(DatabaseOutage, LoginFailuresAreToldWithoutThePassword) {
-    TestDatabase db("nopw");
-    // The cluster wants a password over TCP: without one, or with a wrong one, the start fails in the
-    // migration step, and says why.
-    struct Case {
-        const char* password;  // "\x01unset": not in the environment at all
-        const char* cause;
+// Read and delete answer an outage as the list does, so that a client never takes a record that still
+// exists for a missing one; a create keeps its conflict answer.
+TEST(DatabaseOutage, ReadAndDeleteAnswer502UntilTheDatabaseIsBack) {
+    TestDatabase db("outage");
+    TcpProxy proxy(db.server().host, std::stoi(db.server().port));
+    ServiceOptions opts;
+    opts.env = {{"DATABASE_HOST", "127.0.0.1"}, {"DATABASE_PORT", std::to_string(proxy.port())}};
+    ServiceProcess svc(db, opts);
+
+    auto created = svc.post(kApi + "levels", R"({"name":"kept"})");
+    ASSERT_EQ(created.status, 201u) << created.body;
+    std::string record = kApi + "levels/" + svc.token(std::to_string(created.json().at("id").as_int64()));
+    ASSERT_EQ(svc.get(record).status, 200u);
+
+    auto expectOutageAnswers = [&](const std::string& outage) {
+        SCOPED_TRACE(outage);
+        expectError(svc.get(record), 502, kApiFailed);
+        expectError(svc.del(record), 502, kApiFailed);
+        expectError(svc.get(kApi + "levels"), 502, kApiFailed);
+        expectError(svc.post(kApi + "levels", R"({"name":"new"})"), 409,
+                    "Something conflicts in the database. Level cannot be saved.");
     };
-    for (const auto& c : {Case{"\x01unset", "no password supplied"},
-                          Case{"wrong-SECRET-password", "password authentication failed"}}) {
-        auto r = runService(&db, {"routes"}, {{"DATABASE_PASSWORD", c.password}});
-        EXPECT_NE(r.status, 0) << r.output;
-        EXPECT_NE(r.output.find("[ WARNING ] database: could not connect to the database: "), std::string::npos)
-            << r.output;
-        EXPECT_NE(r.output.find(c.cause), std::string::npos) << r.output;
-        // libpq's own warnings (a password file that is no plain file) do not reach the console.
-        EXPECT_EQ(r.output.find("password file"), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("SECRET"), std::string::npos) << r.output;
-    }
-}
+    proxy.setMode(TcpProxy::Mode::Cut);
+    expectOutageAnswers("connections lost during the request");
+    proxy.refuse();
+    expectOutageAnswers("nothing listens");
 
-TEST(DatabaseOutage, TextWithANulByteIsNotStoredCutShort) {
-    TestDatabase db("nul");
-    ServiceProcess svc(db);
-    auto r = svc.post("/api/v2.0/levels", R"({"name":"before\u0000after"})");
-    EXPECT_EQ(r.status, 409u) << r.body;
-    EXPECT_EQ(db.sql().scalar("SELECT COUNT(*) FROM \"level\" WHERE \"name\" LIKE 'before%'"), "0");
-    EXPECT_EQ(svc.post("/api/v2.0/levels", R"({"name":"before and after"})").status, 201u);
+    // The database is back: the record is still there, and what a working database does not find is not found.
+    proxy.listen(TcpProxy::Mode::Forward);
+    EXPECT_EQ(svc.get(record).status, 200u);
+    expectError(svc.get(kApi + "levels/" + svc.token("987654")), 404, "Level was not found.");
+    expectError(svc.del(kApi + "levels/" + svc.token("1:2")), 404, "Level's ID was not supplied.  Level will not be deleted");
+
+    // A server that accepts and never answers: each request waits out the 10 s for a connection, read and
+    // delete side by side.
+    proxy.refuse();
+    proxy.listen(TcpProxy::Mode::Hold);
+    auto read = std::async(std::launch::async, [&] { return svc.get(record); });
+    auto del = std::async(std::launch::async, [&] { return svc.del(record); });
+    expectError(read.get(), 502, kApiFailed);
+    expectError(del.get(), 502, kApiFailed);
+
+    proxy.refuse();
+    proxy.listen(TcpProxy::Mode::Forward);
+    auto r = svc.get(record);
+    EXPECT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(r.json().at("name"), "kept");
 }

@@ -145,7 +145,7 @@ TEST_F(EquipmentLookupsTest, SeededTablesHoldExactlyTheirRows) {
           {"Equals", "must be equal"},
           {"Variance", "must be between the base plus or minus a variance"}}},
         {"inputtypes",
-         "id name description" + kCommonMembers,
+         "id name description inspectionitems" + kCommonMembers,
          {{"None", none}, {"Radio Button List", none}, {"Dropdown List", none}, {"Freeform", none}}},
     };
     for (auto& c : cases) {
@@ -161,9 +161,10 @@ TEST_F(EquipmentLookupsTest, SeededTablesHoldExactlyTheirRows) {
             EXPECT_EQ(rec->at("name"), json::value(c.rows[i].first));
             EXPECT_EQ(rec->at("description"), c.rows[i].second);
             expectSeedBookkeeping(*rec);
-            if (rec->contains("units")) {
-                EXPECT_EQ(rec->at("units"), json::array());
-            }
+            for (auto children : {"units", "inspectionitems"})
+                if (rec->contains(children)) {
+                    EXPECT_EQ(rec->at(children), json::array()) << children;
+                }
         }
     }
     // The two tables number Min and Max the other way round from each other.
@@ -256,7 +257,7 @@ TEST_F(EquipmentLookupsTest, RecordsCarryExactlyTheirMembersInOrder) {
         {"comparisontypes", R"({"name":"Probe"})", "id name description" + kCommonMembers,
          "id name description" + kCommonMembers},
         {"inputtypes", R"({"name":"Probe"})", "id name description" + kCommonMembers,
-         "id name description" + kCommonMembers},
+         "id name description inspectionitems" + kCommonMembers},
         {"equipmenttypes", R"({"name":"Probe"})", "id name description isactive" + kCommonMembers,
          "id name description isactive" + kCommonMembers},
         {"fluids", R"({"name":"Probe"})", "id name description sortorder isactive" + kCommonMembers,
@@ -264,9 +265,10 @@ TEST_F(EquipmentLookupsTest, RecordsCarryExactlyTheirMembersInOrder) {
         {"viscosities", R"({"name":"Probe"})", "id name description isactive sortorder" + kCommonMembers,
          "id name description isactive sortorder" + kCommonMembers},
         {"fuels", R"({"name":"Probe"})", "id name description sortorder isactive" + kCommonMembers,
-         "id name description sortorder isactive" + kCommonMembers},
+         "id name description sortorder isactive workorders" + kCommonMembers},
         {"responsetypes", R"({"name":"Probe","repairtype":{"id":2}})",
-         "id name color isactive repairtype" + kCommonMembers, "id name color isactive repairtype" + kCommonMembers},
+         "id name color isactive repairtype" + kCommonMembers,
+         "id name color isactive repairtype responses" + kCommonMembers},
         {"xfluidviscosities", R"({"fluid":{"id":)" + str(fluid) + R"(},"viscosity":{"id":)" + str(viscosity) + "}}",
          "id fluid viscosity sortorder" + kCommonMembers, "id fluid viscosity sortorder" + kCommonMembers},
     };

@@ -28,8 +28,8 @@ using namespace testsupport;
 
 namespace {
 
-// What each collection answers today. Members whose other side is not built yet (work orders, notes, lab
-// settings, contact details, inspection and template categories) are not declared and so never appear.
+// What each collection answers. A contact type's contact details (`info`) are declared but never loaded, so
+// they never appear.
 struct Collection {
     std::string path;
     std::string entity;
@@ -39,7 +39,7 @@ struct Collection {
 
 const std::vector<Collection>& collections() {
     static const std::vector<Collection> c = {
-        {"categories", "Category", "id name description isactive" + kCommonMembers,
+        {"categories", "Category", "id name description isactive categories templatecategories" + kCommonMembers,
          "id name description isactive" + kCommonMembers},
         {"contacttypes", "ContactType", "id name description isactive" + kCommonMembers,
          "id name description isactive" + kCommonMembers},
@@ -48,15 +48,18 @@ const std::vector<Collection>& collections() {
         {"gates", "Gate", "id name description isactive sortorder location users" + kCommonMembers,
          "id name description isactive sortorder location" + kCommonMembers},
         {"locations", "Location",
-         "id name address address2 city postalcode dealercode filelocation isactive state unit users" + kCommonMembers,
+         "id name address address2 city postalcode dealercode filelocation isactive state unit users labsetting" +
+             kCommonMembers,
          "id name address address2 city postalcode dealercode filelocation isactive state unit" + kCommonMembers},
-        {"incompletereasons", "IncompleteReason", "id name description isactive" + kCommonMembers,
+        {"incompletereasons", "IncompleteReason", "id name description isactive workorders" + kCommonMembers,
          "id name description isactive" + kCommonMembers},
-        {"statuses", "Status", "id name description" + kCommonMembers, "id name description" + kCommonMembers},
-        {"priorities", "Priority", "id name description" + kCommonMembers, "id name description" + kCommonMembers},
-        {"reasons", "Reason", "id name description isactive" + kCommonMembers,
+        {"statuses", "Status", "id name description workorders" + kCommonMembers,
+         "id name description" + kCommonMembers},
+        {"priorities", "Priority", "id name description workorders" + kCommonMembers,
+         "id name description" + kCommonMembers},
+        {"reasons", "Reason", "id name description isactive workorders" + kCommonMembers,
          "id name description isactive" + kCommonMembers},
-        {"notetypes", "NoteType", "id name description isactive" + kCommonMembers,
+        {"notetypes", "NoteType", "id name description isactive notes" + kCommonMembers,
          "id name description isactive" + kCommonMembers},
         {"repairtypes", "RepairType", "id name description color units" + kCommonMembers,
          "id name description color" + kCommonMembers},

@@ -14,6 +14,8 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace fw::orm;
 using testsupport::TestDatabase;
 
@@ -238,6 +240,23 @@ TEST_F(RecordLayer, WritesParentsChildrenAndOptionalChildAsDeclared) {
     owners = run(allOf(tOwner::def()));
     EXPECT_TRUE(jsonOf(owners[0]).as_object().at("license").is_null());
     EXPECT_EQ(jsonOf(owners[0]).as_object().count("pets"), 1u);
+}
+
+// Several rows naming one record: its optional child is the one with the lowest id, not whichever the
+// database happens to return first (here the rows are stored with the highest id first).
+TEST_F(RecordLayer, OptionalChildIsTheLowestIdAmongSeveral) {
+    auto ann = ownerRow("Ann");
+    auto bob = ownerRow("Bob");
+    sql().query("INSERT INTO \"tLicense\" (\"id\", \"code\", \"ownerId\") VALUES (7, 'A7', $1), (3, 'A3', $1), "
+                "(9, 'B9', $2), (5, 'A5', $1), (8, 'B8', $2)",
+                {ann, bob});
+    ASSERT_EQ(sql().scalar("SELECT \"id\" FROM \"tLicense\" LIMIT 1"), "7") << "the database returns another row first";
+    std::map<std::string, std::string> codes;
+    for (auto& o : run(allOf(tOwner::def()))) {
+        auto j = jsonOf(o).as_object();
+        codes[std::string(j.at("name").as_string())] = std::string(j.at("license").at("code").as_string());
+    }
+    EXPECT_EQ(codes, (std::map<std::string, std::string>{{"Ann", "A3"}, {"Bob", "B8"}}));
 }
 
 TEST_F(RecordLayer, MemberOrderAndValueFormats) {

@@ -251,7 +251,7 @@ TEST_F(UsersTest, LoginAnswersTheUserWithItsLoadsAndNoPassword) {
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(r.header("content-type"), "application/json; charset=utf-8");
     auto u = r.json().as_object();
-    EXPECT_EQ(members(u), words(kUserMembers + " roles"));
+    EXPECT_EQ(members(u), words(kUserMembers + " roles workorders"));
     EXPECT_EQ(u.at("id"), json::value(id));
     EXPECT_EQ(u.at("username"), json::value("loader"));
     EXPECT_EQ(u.at("division").at("name"), json::value("Login division"));
@@ -417,7 +417,7 @@ TEST_F(UsersTest, DeleteNeedsAnIdTokenAndAUserNobodyRefersTo) {
 
     auto r = deleteId("users", id);
     ASSERT_EQ(r.status, 200u) << r.body;
-    EXPECT_EQ(members(r.json()), words(kUserMembers + " roles"));
+    EXPECT_EQ(members(r.json()), words(kUserMembers + " roles workorders"));
     EXPECT_EQ(r.json().at("roles"), json::array());
     EXPECT_FALSE(storedPassword(id).has_value());
 }

@@ -12,7 +12,7 @@ set -euo pipefail
 
 packages=(
     cmake g++ make pkg-config
-    libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
+    libboost1.81-dev libboost-json1.81-dev
     libpq-dev libssl-dev libcrypt-dev libspdlog-dev libcli11-dev
     googletest libgtest-dev libgmock-dev
     clang libclang-rt-14-dev

@@ -4,9 +4,10 @@
 #include "App/migrations.hpp"
 #include "App/routes.hpp"
 #include "Framework/Core/Env.hpp"
+#include "Framework/Core/Text.hpp"
 #include "Framework/Db/Pg.hpp"
+#include "Framework/Orm/KeyToken.hpp"
 #include "Framework/Orm/Migrator.hpp"
-#include "Framework/Orm/Record.hpp"
 
 #include <cstdlib>
 
@@ -19,7 +20,7 @@ std::string setting(const char* name, const char* dflt) {
 std::size_t countSetting(const char* name, std::size_t dflt) {
     auto v = fw::env::get(name);
     if (!v) return dflt;
-    auto n = fw::orm::parseInt64(*v);
+    auto n = fw::text::parseInt64(*v);
     if (!n || *n < 1 || *n > 4096) return dflt;
     return static_cast<std::size_t>(*n);
 }
@@ -39,7 +40,7 @@ boost::asio::awaitable<void> configure(fw::Application& app) {
     app.registerDatabase(db);
 
     std::size_t cores = fw::EventLoopGroup::availableCores();
-    auto cost = fw::orm::parseInt64(setting("BCRYPT_COST", "12"));
+    auto cost = fw::text::parseInt64(setting("BCRYPT_COST", "12"));
     int bcryptCost = (cost && *cost >= 4 && *cost <= 31) ? static_cast<int>(*cost) : 12;
     app.setBcrypt(countSetting("BCRYPT_THREADS", std::max<std::size_t>(1, cores / 2)), 4096, bcryptCost);
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "Framework/Core/Application.hpp"
+#include "Framework/App/Application.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,13 +1,13 @@
 // The process entry: run environment, logging, the application object, configure, then the command.
 
 #include "App/configure.hpp"
-#include "Framework/Core/Application.hpp"
+#include "Framework/App/Application.hpp"
 #include "Framework/Core/Env.hpp"
+#include "Framework/Core/Text.hpp"
 #include "Framework/Db/Pg.hpp"
 #include "Framework/Http/Middleware.hpp"
 #include "Framework/Http/Server.hpp"
 #include "Framework/Orm/Migrator.hpp"
-#include "Framework/Orm/Record.hpp"
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -45,7 +45,7 @@ std::string canonicalEnvironment(std::string name) {
 }
 
 // Every integer on the command line: strict decimal with an optional sign, the rule the settings use.
-std::optional<std::int64_t> integerArgument(std::string_view text) { return fw::orm::parseInt64(text); }
+std::optional<std::int64_t> integerArgument(std::string_view text) { return fw::text::parseInt64(text); }
 
 // "host:port", split at the last colon so that the host part may hold colons of its own.
 std::optional<std::pair<std::string, std::int64_t>> hostAndPort(std::string_view text) {

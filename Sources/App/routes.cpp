@@ -1,5 +1,4 @@
 // Route registration: the banner on the base path, then every route collection in its fixed order.
-// Entries still commented out belong to tables that are not built yet.
 
 #include "App/routes.hpp"
 
@@ -33,8 +32,46 @@
 #include "App/Controllers/BaseControllers/ChildControllers/cntrlUnit.hpp"
 #include "App/Controllers/BaseControllers/cntrlValueType.hpp"
 #include "App/Controllers/BaseControllers/cntrlViscosity.hpp"
+#include "App/Controllers/CompartmentControllers/cntrlCompartment.hpp"
+#include "App/Controllers/CompartmentControllers/cntrlCompartmentLocation.hpp"
+#include "App/Controllers/CustomerControllers/cntrlContact.hpp"
+#include "App/Controllers/CustomerControllers/cntrlContactInfo.hpp"
+#include "App/Controllers/CustomerControllers/cntrlCustomer.hpp"
+#include "App/Controllers/CustomerControllers/cntrlEquipment.hpp"
+#include "App/Controllers/CustomerControllers/cntrlMake.hpp"
+#include "App/Controllers/CustomerControllers/cntrlModel.hpp"
+#include "App/Controllers/CustomerControllers/cntrlObjectProperty.hpp"
+#include "App/Controllers/CustomerControllers/cntrlProduct.hpp"
+#include "App/Controllers/ItemControllers/cntrlItem.hpp"
+#include "App/Controllers/ItemControllers/cntrlItemResponseType.hpp"
+#include "App/Controllers/LabControllers/cntrlLabSetting.hpp"
 #include "App/Controllers/LinkingControllers/cntrlXFluidViscosity.hpp"
 #include "App/Controllers/LinkingControllers/cntrlXUserRole.hpp"
+#include "App/Controllers/OilSampleControllers/cntrlOilSample.hpp"
+#include "App/Controllers/SpecControllers/cntrlSpec.hpp"
+#include "App/Controllers/SpecControllers/cntrlSpecItem.hpp"
+#include "App/Controllers/SpecControllers/cntrlSpecItemValue.hpp"
+#include "App/Controllers/TemplateControllers/cntrlTemplate.hpp"
+#include "App/Controllers/TemplateControllers/cntrlTemplateCategory.hpp"
+#include "App/Controllers/TemplateControllers/cntrlTemplateItemSpec.hpp"
+#include "App/Controllers/WorkOrderControllers/Attachments/cntrlWorkOrderAttachment.hpp"
+#include "App/Controllers/WorkOrderControllers/Consumptions/cntrlConsumption.hpp"
+#include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspection.hpp"
+#include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspectionCategory.hpp"
+#include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspectionItem.hpp"
+#include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspectionItemResponse.hpp"
+#include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspectionItemSpec.hpp"
+#include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspectionItemSpecItem.hpp"
+#include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspectionItemSpecItemTest.hpp"
+#include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspectionItemSpecItemValue.hpp"
+#include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspectionLevel.hpp"
+#include "App/Controllers/WorkOrderControllers/Inspections/cntrlInspectionType.hpp"
+#include "App/Controllers/WorkOrderControllers/Notes/cntrlNote.hpp"
+#include "App/Controllers/WorkOrderControllers/Parts/cntrlWorkOrderPart.hpp"
+#include "App/Controllers/WorkOrderControllers/SignatureControllers/cntrlSignature.hpp"
+#include "App/Controllers/WorkOrderControllers/cntrlWorkOrder.hpp"
+#include "App/Controllers/WorkOrderControllers/cntrlWorkOrderFlow.hpp"
+#include "App/Controllers/WorkOrderControllers/cntrlWorkOrderSegment.hpp"
 
 void routes(fw::Application& app) {
     auto& router = app.router();
@@ -72,45 +109,45 @@ void routes(fw::Application& app) {
     cntrlState{}.boot(api);                               // 27 states
     cntrlStatus{}.boot(api);                              // 28 statuses
     cntrlViscosity{}.boot(api);                           // 29 viscosities
-    // cntrlCompartment{}.boot(api);                      // 30 compartments
-    // cntrlCompartmentLocation{}.boot(api);              // 31 compartmentlocations
-    // cntrlContact{}.boot(api);                          // 32 contacts
-    // cntrlContactInfo{}.boot(api);                      // 33 contactinfos
+    cntrlCompartment{}.boot(api);                         // 30 compartments
+    cntrlCompartmentLocation{}.boot(api);                 // 31 compartmentlocations
+    cntrlContact{}.boot(api);                             // 32 contacts
+    cntrlContactInfo{}.boot(api);                         // 33 contactinfos
     cntrlContactType{}.boot(api);                         // 34 contacttypes
-    // cntrlCustomer{}.boot(api);                         // 35 customers
-    // cntrlEquipment{}.boot(api);                        // 36 equipments
-    // cntrlMake{}.boot(api);                             // 37 makes
-    // cntrlModel{}.boot(api);                            // 38 models
-    // cntrlObjProperty{}.boot(api);                      // 39 objectproperties
-    // cntrlProduct{}.boot(api);                          // 40 products
-    // cntrlItem{}.boot(api);                             // 41 items
-    // cntrlItemResponseType{}.boot(api);                 // 42 itemresponsetypes
-    // cntrlLabSetting{}.boot(api);                       // 43 labsettings
+    cntrlCustomer{}.boot(api);                            // 35 customers
+    cntrlEquipment{}.boot(api);                           // 36 equipments
+    cntrlMake{}.boot(api);                                // 37 makes
+    cntrlModel{}.boot(api);                               // 38 models
+    cntrlObjProperty{}.boot(api);                         // 39 objectproperties
+    cntrlProduct{}.boot(api);                             // 40 products
+    cntrlItem{}.boot(api);                                // 41 items
+    cntrlItemResponseType{}.boot(api);                    // 42 itemresponsetypes
+    cntrlLabSetting{}.boot(api);                          // 43 labsettings
     cntrlXFluidViscosity{}.boot(api);                     // 44 xfluidviscosities
     cntrlXUserRole{}.boot(api);                           // 45 xuserroles
-    // cntrlOilSample{}.boot(api);                        // 46 oilsamples
-    // cntrlSpec{}.boot(api);                             // 47 specs
-    // cntrlSpecItem{}.boot(api);                         // 48 specitems
-    // cntrlSpecItemValue{}.boot(api);                    // 49 specitemvalues
-    // cntrlWorkOrder{}.boot(api);                        // 50 workorders
-    // cntrlWorkOrderFlow{}.boot(api);                    // 51 workorderflows
-    // cntrlSignature{}.boot(api);                        // 52 signatures
-    // cntrlWorkOrderPart{}.boot(api);                    // 53 workorderparts
-    // cntrlWorkOrderAttachment{}.boot(api);              // 54 workorderattachments
-    // cntrlInspectionType{}.boot(api);                   // 55 inspectiontypes
-    // cntrlInspectionLevel{}.boot(api);                  // 56 inspectionlevels
-    // cntrlWorkOrderSegment{}.boot(api);                 // 57 workordersegments
-    // cntrlInspection{}.boot(api);                       // 58 inspections
-    // cntrlInspectionCategory{}.boot(api);               // 59 inspectioncategories
-    // cntrlInspectionItem{}.boot(api);                   // 60 inspectionitems
-    // cntrlInspectionItemResponse{}.boot(api);           // 61 inspectionitemresponses
-    // cntrlInspectionItemSpec{}.boot(api);               // 62 inspectionitemspecs
-    // cntrlInspectionItemSpecItem{}.boot(api);           // 63 inspectionitemspecitems
-    // cntrlInspectionItemSpecItemTest{}.boot(api);       // 64 inspectionitemspecitemtests
-    // cntrlInspectionItemSpecItemValue{}.boot(api);      // 65 inspectionitemspecitemvalues
-    // cntrlNote{}.boot(api);                             // 66 notes
-    // cntrlConsumption{}.boot(api);                      // 67 consumptions
-    // cntrlTemplate{}.boot(api);                         // 68 templates
-    // cntrlTemplateCategory{}.boot(api);                 // 69 templatecategories
-    // cntrlTemplateItemSpec{}.boot(api);                 // 70 templateitemspecs
+    cntrlOilSample{}.boot(api);                           // 46 oilsamples
+    cntrlSpec{}.boot(api);                                // 47 specs
+    cntrlSpecItem{}.boot(api);                            // 48 specitems
+    cntrlSpecItemValue{}.boot(api);                       // 49 specitemvalues
+    cntrlWorkOrder{}.boot(api);                           // 50 workorders
+    cntrlWorkOrderFlow{}.boot(api);                       // 51 workorderflows
+    cntrlSignature{}.boot(api);                           // 52 signatures
+    cntrlWorkOrderPart{}.boot(api);                       // 53 workorderparts
+    cntrlWorkOrderAttachment{}.boot(api);                 // 54 workorderattachments
+    cntrlInspectionType{}.boot(api);                      // 55 inspectiontypes
+    cntrlInspectionLevel{}.boot(api);                     // 56 inspectionlevels
+    cntrlWorkOrderSegment{}.boot(api);                    // 57 workordersegments
+    cntrlInspection{}.boot(api);                          // 58 inspections
+    cntrlInspectionCategory{}.boot(api);                  // 59 inspectioncategories
+    cntrlInspectionItem{}.boot(api);                      // 60 inspectionitems
+    cntrlInspectionItemResponse{}.boot(api);              // 61 inspectionitemresponses
+    cntrlInspectionItemSpec{}.boot(api);                  // 62 inspectionitemspecs
+    cntrlInspectionItemSpecItem{}.boot(api);              // 63 inspectionitemspecitems
+    cntrlInspectionItemSpecItemTest{}.boot(api);          // 64 inspectionitemspecitemtests
+    cntrlInspectionItemSpecItemValue{}.boot(api);         // 65 inspectionitemspecitemvalues
+    cntrlNote{}.boot(api);                                // 66 notes
+    cntrlConsumption{}.boot(api);                         // 67 consumptions
+    cntrlTemplate{}.boot(api);                            // 68 templates
+    cntrlTemplateCategory{}.boot(api);                    // 69 templatecategories
+    cntrlTemplateItemSpec{}.boot(api);                    // 70 templateitemspecs
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "Framework/Core/Application.hpp"
+#include "Framework/App/Application.hpp"
 
 // Adds the banner route and every route collection under /api/v2.0.
 void routes(fw::Application& app);

@@ -2,14 +2,19 @@
 // takes; the record holds what the body said; what is written decodes back to the same record and is
 // written again byte for byte the same.
 //
-// The tables: one of the fuzz target's own with every value type and every relation kind, and real tables
-// of the service. The relation-rich tables (customers, equipment, work orders, inspections, with their five
-// to nine parents) join kTables when they are built.
+// The tables: one of the fuzz target's own with every value type and every relation kind, and the real
+// tables with the most parents or with the rarer value types. A new table of that kind joins kTables.
 
 #include "App/Models/AuthTables/mdlUser.hpp"
-#include "App/Models/BaseTables/mdlGate.hpp"
-#include "App/Models/BaseTables/mdlLocation.hpp"
+#include "App/Models/CustomerTables/mdlEquipment.hpp"
+#include "App/Models/TemplateTables/mdlTemplate.hpp"
 #include "App/Models/Token/Token.hpp"
+#include "App/Models/WorkOrderTables/Inspections/mdlInspectionItem.hpp"
+#include "App/Models/WorkOrderTables/Inspections/mdlInspectionItemSpecItem.hpp"
+#include "App/Models/WorkOrderTables/Notes/mdlNote.hpp"
+#include "App/Models/WorkOrderTables/Samples/mdlOilSample.hpp"
+#include "App/Models/WorkOrderTables/Signatures/mdlSignature.hpp"
+#include "App/Models/WorkOrderTables/mdlWorkOrder.hpp"
 #include "Framework/Orm/Record.hpp"
 #include "Fuzz/FuzzCheck.hpp"
 
@@ -44,7 +49,19 @@ struct tEvery : Model<tEvery> {
     }
 };
 
-const TableRef kTables[] = {&tEvery::def, &mdlUser::def, &mdlLocation::def, &mdlGate::def, &Token::def};
+const TableRef kTables[] = {
+    &tEvery::def,
+    &mdlWorkOrder::def,       // nine parents
+    &mdlTemplate::def,        // six
+    &mdlInspectionItem::def,  // five
+    &mdlNote::def,
+    &mdlEquipment::def,
+    &mdlUser::def,            // a hidden password
+    &mdlSignature::def,       // required BYTEA
+    &mdlOilSample::def,       // FLOAT
+    &mdlInspectionItemSpecItem::def,  // 32-bit float
+    &Token::def,              // required members
+};
 
 // Boost.JSON 1.81 reads a number to within one unit in the last place, so a double written exactly may come
 // back one step off; flip this when the decoder reads numbers exactly.

@@ -1,7 +1,7 @@
 // Timestamps: parsing against the RFC 3339 date-time grammar with the calendar arithmetic of <chrono>, and
 // formatting against <chrono>'s civil dates, with the round trip between the two.
 
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Core/Time.hpp"
 #include "Fuzz/FuzzCheck.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -90,13 +90,13 @@ std::int64_t wholeSeconds(std::int64_t micros) { return micros - ((micros % 1000
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The input as text.
     const std::string_view text = fuzzref::text(data, size);
-    const auto parsed = fw::orm::parseTimestamp(text);
+    const auto parsed = fw::time::parseTimestamp(text);
     const auto expected = reference(text);
     FUZZ_CHECK(parsed.has_value() == expected.has_value(), "accepts other than the grammar");
     if (parsed) {
         FUZZ_CHECK(parsed->micros == *expected, "parses to another instant");
         if (parsed->micros >= kFirstWritable && parsed->micros <= kLastWritable) {
-            const auto again = fw::orm::parseTimestamp(fw::orm::formatTimestamp(*parsed));
+            const auto again = fw::time::parseTimestamp(fw::time::formatTimestamp(*parsed));
             FUZZ_CHECK(again && again->micros == wholeSeconds(parsed->micros), "the round trip moves the instant");
         }
     }
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The input as an instant.
     FuzzedDataProvider in(data, size);
     const auto micros = in.ConsumeIntegralInRange<std::int64_t>(kFirstWritable - 86400000000LL, kLastWritable + 86400000000LL);
-    const std::string written = fw::orm::formatTimestamp(fw::orm::Timestamp{micros});
+    const std::string written = fw::time::formatTimestamp(fw::time::Timestamp{micros});
     FUZZ_CHECK(written.size() == 20, "not a date-time of whole seconds");
     if (micros >= kFirstWritable && micros <= kLastWritable)
         FUZZ_CHECK(written == referenceFormat(micros), "writes another date-time");

@@ -1,7 +1,7 @@
 #include "Support/SchemaChecks.hpp"
 
 #include "App/migrations.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Codec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +96,7 @@ void expectForeignKeys(SqlConnection& sql, const std::map<std::string, ForeignKe
 void runStatements(SqlConnection& sql, const std::vector<fw::orm::Sql>& statements) {
     for (auto& s : statements) {
         std::vector<std::optional<std::string>> params;
-        for (auto& v : s.params) params.push_back(fw::orm::toSqlParam(v));
+        for (auto& v : s.params) params.push_back(fw::orm::bindParam(v));
         sql.query(s.text, params);
     }
 }

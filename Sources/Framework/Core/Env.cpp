@@ -1,6 +1,6 @@
 #include "Framework/Core/Env.hpp"
 
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Core/Text.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -55,7 +55,7 @@ bool loadDotEnv(const std::string& path) {
 
 std::int64_t portSetting(const std::optional<std::string>& text, std::int64_t dflt) {
     if (!text) return dflt;
-    auto v = orm::parseInt64(*text);
+    auto v = fw::text::parseInt64(*text);
     return v ? *v : dflt;
 }
 

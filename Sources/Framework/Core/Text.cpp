@@ -1,5 +1,8 @@
 #include "Framework/Core/Text.hpp"
 
+#include <openssl/evp.h>
+
+#include <climits>
 #include <cstdint>
 
 namespace fw::text {
@@ -79,5 +82,33 @@ bool decodeBase64(std::string_view text, std::string& out) {
     return true;
 }
 
+void encodeBase64(std::string& out, std::string_view bytes) {
+    std::size_t at = out.size();
+    out.resize(at + 4 * ((bytes.size() + 2) / 3) + 1);  // EVP_EncodeBlock ends with a NUL
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(at + static_cast<std::size_t>(n));
+}
+
+std::optional<std::int64_t> parseInt64(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    std::size_t i = 0;
+    bool neg = false;
+    if (s[0] == '+' || s[0] == '-') {
+        neg = s[0] == '-';
+        i = 1;
+    }
+    if (i == s.size()) return std::nullopt;
+    unsigned __int128 v = 0;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > (static_cast<unsigned __int128>(1) << 63)) return std::nullopt;
+    }
+    if (!neg && v > static_cast<unsigned __int128>(INT64_MAX)) return std::nullopt;
+    if (neg) return static_cast<std::int64_t>(-static_cast<__int128>(v));
+    return static_cast<std::int64_t>(v);
+}
 
 }  // namespace fw::text

@@ -1,6 +1,9 @@
 #pragma once
-// Text checks and codings shared by the router, the key tokens and the record layer.
+// Text checks, codings and number parsing shared by the router, the settings, the key tokens and the
+// record layer.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +16,11 @@ bool isValidUtf8(std::string_view s);
 // (at most two). Blanks, line breaks and the URL-safe letters are refused, which the OpenSSL decoders do not
 // do. Leaves the decoded bytes in `out` (also when it fails part-way, so callers that hold secrets wipe it).
 bool decodeBase64(std::string_view text, std::string& out);
+
+// Standard base64 with "=" fill, appended to `out`.
+void encodeBase64(std::string& out, std::string_view bytes);
+
+// Strict decimal: ^[+-]?[0-9]+$ within the signed 64-bit range; no blanks, no other signs or separators.
+std::optional<std::int64_t> parseInt64(std::string_view s);
 
 }  // namespace fw::text

@@ -1,11 +1,5 @@
 #include "Framework/Crypto/Bcrypt.hpp"
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <crypt.h>
 #include <openssl/crypto.h>
 
@@ -91,51 +85,8 @@ bool constantTimeEquals(std::string_view a, std::string_view b) {
 
 // ---- BcryptPool -------------------------------------------------------------------------------------------
 
-namespace {
-
-// A job that computes R on a worker and hands it to the waiting coroutine's completion handler on that
-// coroutine's executor. The work guard counts the waiting job as work of the caller's loop, so that loop's
-// run() cannot return while the job is out, whatever else does or does not keep the loop busy.
-template <class R, class Work, class Handler>
-class PoolJob final : public BcryptPool::Job {
-public:
-    PoolJob(Work work, Handler handler, R failure)
-        : work_(std::move(work)),
-          handler_(std::move(handler)),
-          failure_(std::move(failure)),
-          guard_(asio::get_associated_executor(handler_)) {}
-
-    void run() noexcept override {
-        try {
-            complete(work_());
-        } catch (...) {
-            complete(std::move(failure_));
-        }
-    }
-    void cancel() noexcept override { complete(std::move(failure_)); }
-
-private:
-    void complete(R result) noexcept {
-        try {
-            asio::post(guard_.get_executor(),
-                       [h = std::move(handler_), r = std::move(result)]() mutable { std::move(h)(std::move(r)); });
-        } catch (...) {
-            // Posting fails only when memory runs out; the handler is gone with the lambda then and the
-            // waiting coroutine is abandoned, as it would be if its loop were destroyed.
-        }
-        guard_.reset();
-    }
-
-    Work work_;
-    Handler handler_;
-    R failure_;
-    asio::executor_work_guard<asio::associated_executor_t<Handler>> guard_;
-};
-
-}  // namespace
-
-BcryptPool::BcryptPool(std::size_t threads, std::size_t queueCapacity)
-    : capacity_(std::max<std::size_t>(1, queueCapacity)) {
+BcryptPool::BcryptPool(std::size_t threads, std::size_t queueCapacity, std::size_t maxWaiting)
+    : capacity_(std::max<std::size_t>(1, queueCapacity)), maxWaiting_(maxWaiting) {
     threads = std::max<std::size_t>(1, threads);
     workers_.reserve(threads);
     try {
@@ -155,12 +106,15 @@ void BcryptPool::submit(std::unique_ptr<Job> job) {
             if (queue_.size() < capacity_) {
                 queue_.push_back(std::move(job));
                 ready_.notify_one();
-            } else {
-                waiting_.push_back(std::move(job));
+                return;
             }
-            return;
+            if (waiting_.size() < maxWaiting_) {
+                waiting_.push_back(std::move(job));
+                return;
+            }
         }
     }
+    // Shut down, or full: the caller gets the failure value without waiting.
     job->cancel();
 }
 
@@ -202,36 +156,14 @@ void BcryptPool::shutdown() {
     });
 }
 
-namespace {
-
-template <class R, class Work>
-struct Initiation {
-    BcryptPool* pool;
-    void (*submit)(BcryptPool&, std::unique_ptr<BcryptPool::Job>);
-
-    template <class Handler>
-    void operator()(Handler&& handler, Work work, R failure) const {
-        using H = std::decay_t<Handler>;
-        submit(*pool, std::make_unique<PoolJob<R, Work, H>>(std::move(work), std::forward<Handler>(handler),
-                                                            std::move(failure)));
-    }
-};
-
-}  // namespace
-
-// The coroutine suspends in async_initiate until a worker has run its job (or shutdown cancelled it); the job
-// waits in the queue, or for room in it, without holding any thread.
 asio::awaitable<std::optional<std::string>> BcryptPool::hash(std::string password, int cost) {
-    using R = std::optional<std::string>;
     auto work = [password = std::move(password), cost]() mutable {
-        R r = bcryptHash(password, cost);
+        std::optional<std::string> r = bcryptHash(password, cost);
         OPENSSL_cleanse(password.data(), password.size());
         return r;
     };
-    using Work = decltype(work);
-    Initiation<R, Work> init{this, [](BcryptPool& p, std::unique_ptr<Job> j) { p.submit(std::move(j)); }};
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
-        init, asio::use_awaitable, std::move(work), R{});
+    std::optional<std::string> failure;
+    co_return co_await run(std::move(work), std::move(failure));
 }
 
 asio::awaitable<bool> BcryptPool::verify(std::string password, std::string stored) {
@@ -240,10 +172,8 @@ asio::awaitable<bool> BcryptPool::verify(std::string password, std::string store
         OPENSSL_cleanse(password.data(), password.size());
         return ok;
     };
-    using Work = decltype(work);
-    Initiation<bool, Work> init{this, [](BcryptPool& p, std::unique_ptr<Job> j) { p.submit(std::move(j)); }};
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
-        init, asio::use_awaitable, std::move(work), false);
+    bool failure = false;
+    co_return co_await run(std::move(work), failure);
 }
 
 }  // namespace fw::crypto

@@ -27,6 +27,12 @@ namespace fw::pg {
 namespace asio = boost::asio;
 using asio::awaitable;
 
+bool Error::connectionFailure() const noexcept {
+    if (sqlstate.empty()) return true;
+    std::string_view s(sqlstate);
+    return s.substr(0, 2) == "08" || s == "57P01" || s == "57P02" || s == "57P03";
+}
+
 // ---- Result ------------------------------------------------------------------------------------------------
 
 namespace {

@@ -40,8 +40,14 @@ struct Settings {
 // where that names objects only. Server messages that may quote a bound value (data exceptions, for
 // instance) and every DETAIL line are left out.
 struct Error : std::runtime_error {
-    std::string sqlstate;  // five-character SQLSTATE, empty for connection failures
+    std::string sqlstate;  // five-character SQLSTATE; empty for failures of the connection itself
     explicit Error(const std::string& what, std::string state = {}) : std::runtime_error(what), sqlstate(std::move(state)) {}
+
+    // The database could not be reached: no connection within the wait, a connection refused or failed
+    // while it was set up, or one lost during the request (all of which libpq reports without a SQLSTATE),
+    // and the server's own connection errors (class 08) or its notices that it is shutting down, has
+    // crashed or is still starting (57P01 to 57P03), after which the connection ends.
+    bool connectionFailure() const noexcept;
 };
 
 // PostgreSQL type OIDs the service reads.

@@ -1,9 +1,9 @@
 #include "Framework/Http/Middleware.hpp"
 
+#include "Framework/Core/Json.hpp"
 #include "Framework/Core/Log.hpp"
 #include "Framework/Http/Server.hpp"
 
-#include <cstdio>
 #include <memory>
 
 namespace fw::http {
@@ -17,31 +17,6 @@ std::string joined(const std::vector<std::string>& items) {
         out += i;
     }
     return out;
-}
-
-void appendJsonString(std::string& out, std::string_view s) {
-    out.push_back('"');
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out.push_back(ch);
-                }
-        }
-    }
-    out.push_back('"');
 }
 
 // A CORS layer's settings, with the header values joined once instead of on every request.
@@ -177,7 +152,7 @@ Response errorResponse(unsigned status, std::string_view reason, const Headers& 
     res.headers.replaceOrAdd("Content-Type", std::string(kJsonContentType));
     res.body.reserve(reason.size() + 28);
     res.body = "{\"error\":true,\"reason\":";
-    appendJsonString(res.body, reason);
+    json::writeString(res.body, reason);
     res.body.push_back('}');
     return res;
 }

@@ -1,172 +1,159 @@
 #include "Framework/Orm/Controller.hpp"
 
+#include "Framework/Core/Text.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
 namespace fw::orm::ops {
 
-std::string msgNotFound(std::string_view e) { return std::string(e) + " was not found."; }
-std::string msgNotFormatted(std::string_view e) {
-    return std::string(e) + " json not formatted correctly or is missing parents.";
-}
-std::string msgSaveConflict(std::string_view e) {
-    return "Something conflicts in the database. " + std::string(e) + " cannot be saved.";
-}
-std::string msgSaveEncoding(std::string_view e) {
-    return "Something went wrong decoding data.  " + std::string(e) + " has been saved.";
-}
-std::string msgDeleteNotFound(std::string_view e) {
-    return std::string(e) + "'s ID was not supplied.  " + std::string(e) + " will not be deleted";
-}
-std::string msgDeleteConflict(std::string_view e) {
-    return "There was a conflict deleting " + std::string(e) + ".  Make sure it has not children.";
-}
-std::string msgDeleteEncoding(std::string_view e) {
-    return "Something went wrong decoding data.  " + std::string(e) + " has been deleted.";
-}
-const std::string_view kListFailed = "Something went wrong with this api.";
-const std::string_view kListEncoding = "Something went wrong decoding data.  Array could not be shown.";
-const std::string_view kReadEncoding = "Something went wrong decoding object.";
+namespace {
 
-awaitable<Response> listFailed() {
-    throw http::Abort(502, std::string(kListFailed));
-    co_return Response{};
+// What each operation answers for each way it can fail; "{E}" is the entity word. A failure that an
+// operation's table does not list cannot happen there, and is answered 500 if it does; so is anything that
+// is no failure of the record layer.
+constexpr std::string_view kApiFailed = "Something went wrong with this api.";
+
+// The list, plain or paged
+constexpr FailureAnswer kListAnswers[] = {
+    {Failure::Unreachable, 502, kApiFailed},
+    {Failure::QueryFailed, 502, kApiFailed},
+    {Failure::Unreadable, 502, kApiFailed},
+    {Failure::BadPageNumber, 502, kApiFailed},
+    {Failure::PageOutOfRange, 400, "The requested page lies beyond the end of any list."},
+    {Failure::Unencodable, 204, "Something went wrong decoding data.  Array could not be shown."},
+};
+
+// The read by key token
+constexpr FailureAnswer kReadAnswers[] = {
+    {Failure::BadToken, 404, "{E} was not found."},
+    {Failure::NotFound, 404, "{E} was not found."},
+    {Failure::QueryFailed, 404, "{E} was not found."},
+    {Failure::Unreadable, 404, "{E} was not found."},
+    {Failure::Unreachable, 502, kApiFailed},
+    {Failure::Unencodable, 204, "Something went wrong decoding object."},
+};
+
+// The delete by key token: the row is read, deleted, and answered as it was read
+constexpr FailureAnswer kDeleteAnswers[] = {
+    {Failure::BadToken, 404, "{E}'s ID was not supplied.  {E} will not be deleted"},
+    {Failure::NotFound, 404, "{E}'s ID was not supplied.  {E} will not be deleted"},
+    {Failure::QueryFailed, 404, "{E}'s ID was not supplied.  {E} will not be deleted"},
+    {Failure::Unreadable, 404, "{E}'s ID was not supplied.  {E} will not be deleted"},
+    {Failure::Unreachable, 502, kApiFailed},
+    {Failure::Refused, 409, "There was a conflict deleting {E}.  Make sure it has not children."},
+    {Failure::Unencodable, 204, "Something went wrong decoding data.  {E} has been deleted."},
+};
+
+// The create: an insert, or an update of the body's id
+constexpr FailureAnswer kSaveAnswers[] = {
+    {Failure::BadBody, 406, "{E} json not formatted correctly or is missing parents."},
+    {Failure::NotFound, 404, "{E} was not found."},
+    {Failure::Refused, 409, "Something conflicts in the database. {E} cannot be saved."},
+    {Failure::Unreachable, 409, "Something conflicts in the database. {E} cannot be saved."},
+    {Failure::Unencodable, 204, "Something went wrong decoding data.  {E} has been saved."},
+};
+
+std::string withEntity(std::string_view reason, std::string_view entity) {
+    std::string out;
+    for (std::size_t at = 0;;) {
+        std::size_t mark = reason.find("{E}", at);
+        out.append(reason.substr(at, mark - at));
+        if (mark == std::string_view::npos) return out;
+        out.append(entity);
+        at = mark + 3;
+    }
 }
 
-awaitable<Response> list(const Query& q) {
-    enum { Ok, Failed, Unencodable } outcome = Ok;
-    std::string body;
-    if (!q.loads) {
-        // Nothing to load: write the rows straight from the database's answer.
-        try {
+// "page" or "per" from the query string, raised to at least 1; nullopt when present but not an integer.
+std::optional<std::int64_t> pageNumber(const Request& req, std::string_view name, std::int64_t dflt) {
+    auto text = req.queryValue(name);
+    if (!text) return dflt;
+    auto n = fw::text::parseInt64(*text);
+    if (!n) return std::nullopt;
+    return std::max<std::int64_t>(*n, 1);
+}
+
+}  // namespace
+
+void answerFailure(std::span<const FailureAnswer> table, Failure failure, std::string_view entity) {
+    for (const FailureAnswer& a : table)
+        if (a.failure == failure) throw http::Abort(a.status, withEntity(a.reason, entity));
+    throw std::logic_error("a failure this operation does not expect");
+}
+
+awaitable<Response> list(Query q) {
+    try {
+        std::string body;
+        if (q.loads) {
+            auto recs = co_await q.all();
+            body = encodeRecords(recs);
+        } else {
+            // Nothing to load: the rows are written straight from the database's answer.
             body = co_await q.allJson();
-        } catch (const EncodeFailure&) {
-            outcome = Unencodable;
-        } catch (const std::exception&) {
-            outcome = Failed;
         }
-    } else {
-        std::optional<std::vector<Record>> recs;
-        try {
-            recs.emplace(co_await q.all());
-        } catch (const std::exception&) {
-            outcome = Failed;
-        }
-        if (recs) {
-            try {
-                body = encodeRecords(*recs);
-            } catch (const std::exception&) {
-                outcome = Unencodable;
-            }
-        }
+        co_return Response::json(200, std::move(body));
+    } catch (const Error& e) {
+        answerFailure(kListAnswers, e.failure, {});
     }
-    if (outcome == Failed) throw http::Abort(502, std::string(kListFailed));
-    if (outcome == Unencodable) throw http::Abort(204, std::string(kListEncoding));
-    co_return Response::json(200, std::move(body));
 }
 
-awaitable<Response> listPaged(const Query& q, const Request& req) {
-    auto number = [&](std::string_view name, std::int64_t dflt) -> std::optional<std::int64_t> {
-        auto v = req.queryValue(name);
-        if (!v) return dflt;
-        return parseInt64(*v);
-    };
-    auto page = number("page", 1), per = number("per", 10);
-    if (!page || !per) throw http::Abort(502, std::string(kListFailed));
-    std::int64_t pg = std::max<std::int64_t>(*page, 1), pr = std::max<std::int64_t>(*per, 1);
-    if (static_cast<__int128>(pg - 1) * pr > INT64_MAX)
-        throw http::Abort(400, "The requested page lies beyond the end of any list.");
-    std::optional<Page> result;
+awaitable<Response> listPaged(Query q, const Request& req) {
     try {
-        result.emplace(co_await q.paginate(pg, pr));
-    } catch (const std::exception&) {
+        auto page = pageNumber(req, "page", 1), per = pageNumber(req, "per", 10);
+        if (!page || !per) answerFailure(kListAnswers, Failure::BadPageNumber, {});
+        Page result = co_await q.paginate(*page, *per);
+        co_return Response::json(200, encodePage(result));
+    } catch (const Error& e) {
+        answerFailure(kListAnswers, e.failure, {});
     }
-    if (!result) throw http::Abort(502, std::string(kListFailed));
-    std::string body;
-    try {
-        body = encodePage(*result);
-    } catch (const std::exception&) {
-        throw http::Abort(204, std::string(kListEncoding));
-    }
-    co_return Response::json(200, std::move(body));
 }
 
-awaitable<Response> read(const Query& q, std::string_view entity) {
-    std::optional<std::string> body;
-    bool unencodable = false;
-    if (!q.loads) {
-        try {
+awaitable<Response> read(ObjQueryFn objQuery, const Request& req, std::string_view entity) {
+    try {
+        auto id = keyId(req);
+        if (!id) answerFailure(kReadAnswers, Failure::BadToken, entity);
+        Query q = objQuery(*id);
+        std::optional<std::string> body;
+        if (!q.loads) {
             body = co_await q.firstJson();
-        } catch (const EncodeFailure&) {
-            unencodable = true;
-        } catch (const std::exception&) {
+        } else {
+            auto rec = co_await q.first();
+            if (rec) body = encodeRecord(*rec);
         }
-    } else {
-        std::optional<Record> rec;
-        try {
-            rec = co_await q.first();
-        } catch (const std::exception&) {
-        }
-        if (rec) {
-            try {
-                body = encodeRecord(*rec);
-            } catch (const std::exception&) {
-                unencodable = true;
-            }
-        }
+        if (!body) answerFailure(kReadAnswers, Failure::NotFound, entity);
+        co_return Response::json(200, std::move(*body));
+    } catch (const Error& e) {
+        answerFailure(kReadAnswers, e.failure, entity);
     }
-    if (unencodable) throw http::Abort(204, std::string(kReadEncoding));
-    if (!body) throw http::Abort(404, msgNotFound(entity));
-    co_return Response::json(200, std::move(*body));
 }
 
-awaitable<Response> remove(const Query& q, std::string_view entity) {
-    std::optional<Record> rec;
+awaitable<Response> create(const TableDef& def, BeforeSaveFn beforeSave, Request& req, std::string_view entity) {
     try {
-        rec = co_await q.first();
-    } catch (const std::exception&) {
+        Record rec = decodeRecord(def, req.body);
+        bool isUpdate = rec.id().has_value();
+        co_await beforeSave(rec, isUpdate, req);
+        SaveKind kind = co_await save(rec);
+        co_return Response::json(kind == SaveKind::Inserted ? 201 : 202, encodeRecord(rec));
+    } catch (const Error& e) {
+        answerFailure(kSaveAnswers, e.failure, entity);
     }
-    if (!rec) throw http::Abort(404, msgDeleteNotFound(entity));
-    bool failed = false;
+}
+
+awaitable<Response> remove(ObjQueryFn objQuery, const Request& req, std::string_view entity) {
     try {
+        auto id = keyId(req);
+        if (!id) answerFailure(kDeleteAnswers, Failure::BadToken, entity);
+        Query q = objQuery(*id);
+        auto rec = co_await q.first();
+        if (!rec) answerFailure(kDeleteAnswers, Failure::NotFound, entity);
         co_await orm::remove(*rec);
-    } catch (const std::exception&) {
-        failed = true;
+        // The answer is the record as it was read before the delete.
+        co_return Response::json(200, encodeRecord(*rec));
+    } catch (const Error& e) {
+        answerFailure(kDeleteAnswers, e.failure, entity);
     }
-    if (failed) throw http::Abort(409, msgDeleteConflict(entity));
-    std::string body;
-    try {
-        body = encodeRecord(*rec);
-    } catch (const std::exception&) {
-        throw http::Abort(204, msgDeleteEncoding(entity));
-    }
-    co_return Response::json(200, std::move(body));
-}
-
-Record decodeOr406(const TableDef& def, const Request& req, std::string_view entity) {
-    try {
-        return decodeRecord(def, req.body);
-    } catch (const std::exception&) {
-        throw http::Abort(406, msgNotFormatted(entity));
-    }
-}
-
-awaitable<Response> saveAndAnswer(Record& rec, std::string_view entity) {
-    enum { Ok, Conflict, Missing } outcome = Ok;
-    SaveKind kind = SaveKind::Inserted;
-    try {
-        kind = co_await save(rec);
-    } catch (const NotFoundError&) {
-        outcome = Missing;
-    } catch (const std::exception&) {
-        outcome = Conflict;
-    }
-    if (outcome == Missing) throw http::Abort(404, msgNotFound(entity));
-    if (outcome == Conflict) throw http::Abort(409, msgSaveConflict(entity));
-    std::string body;
-    try {
-        body = encodeRecord(rec);
-    } catch (const std::exception&) {
-        throw http::Abort(204, msgSaveEncoding(entity));
-    }
-    co_return Response::json(kind == SaveKind::Inserted ? 201 : 202, std::move(body));
 }
 
 }  // namespace fw::orm::ops

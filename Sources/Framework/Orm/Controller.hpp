@@ -14,15 +14,21 @@
 //
 // A collection may also hide beforeSave (to transform a decoded record before it is written). The model's
 // ObjQuery is used for list, read and delete, so a model that hides ObjQuery changes all three.
+//
+// This is the layer between HTTP and the record layer: it opens key tokens and reads page numbers from the
+// request, hands the record layer ids and numbers, and turns the record layer's failures into answers, one
+// table per operation (Controller.cpp).
 
 #include "Framework/Http/Http.hpp"
 #include "Framework/Http/Router.hpp"
+#include "Framework/Orm/KeyToken.hpp"
 #include "Framework/Orm/Record.hpp"
 
 #include <array>
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <optional>
-#include <string>
+#include <span>
 #include <string_view>
 
 namespace fw::orm {
@@ -32,27 +38,27 @@ using boost::asio::awaitable;
 using http::Request;
 using http::Response;
 
-std::string msgNotFound(std::string_view entity);          // "<E> was not found."
-std::string msgNotFormatted(std::string_view entity);      // "<E> json not formatted correctly or is missing parents."
-std::string msgSaveConflict(std::string_view entity);      // "Something conflicts in the database. <E> cannot be saved."
-std::string msgSaveEncoding(std::string_view entity);      // "Something went wrong decoding data.  <E> has been saved."
-std::string msgDeleteNotFound(std::string_view entity);    // "<E>'s ID was not supplied.  <E> will not be deleted"
-std::string msgDeleteConflict(std::string_view entity);    // "There was a conflict deleting <E>.  Make sure it has not children."
-std::string msgDeleteEncoding(std::string_view entity);    // "Something went wrong decoding data.  <E> has been deleted."
-extern const std::string_view kListFailed;                 // "Something went wrong with this api."
-extern const std::string_view kListEncoding;               // "Something went wrong decoding data.  Array could not be shown."
-extern const std::string_view kReadEncoding;               // "Something went wrong decoding object."
+// One line of an operation's failure table: how the operation answers one way of failing. In `reason`,
+// "{E}" stands for the entity word.
+struct FailureAnswer {
+    Failure failure;
+    unsigned status;
+    std::string_view reason;
+};
 
-// Runs a list query; 502 on any failure.
-awaitable<Response> list(const Query& q);
-awaitable<Response> listFailed();
-// Paged list reading "page" and "per" from the query string.
-awaitable<Response> listPaged(const Query& q, const Request& req);
-awaitable<Response> read(const Query& q, std::string_view entity);
-awaitable<Response> remove(const Query& q, std::string_view entity);
-// Saves the decoded record and answers 201/202 with it.
-awaitable<Response> saveAndAnswer(Record& rec, std::string_view entity);
-Record decodeOr406(const TableDef& def, const Request& req, std::string_view entity);
+// Throws, as an http::Abort, the answer that the table gives for the failure. A failure the table does not
+// list is unexpected in that operation and reaches the error renderer as such (500 "Something went wrong.").
+[[noreturn]] void answerFailure(std::span<const FailureAnswer> table, Failure failure, std::string_view entity);
+
+using ObjQueryFn = Query (*)(std::optional<std::int64_t> id);
+using BeforeSaveFn = awaitable<void> (*)(Record&, bool isUpdate, Request&);
+
+awaitable<Response> list(Query q);
+// The paged list, reading "page" and "per" from the query string.
+awaitable<Response> listPaged(Query q, const Request& req);
+awaitable<Response> read(ObjQueryFn objQuery, const Request& req, std::string_view entity);
+awaitable<Response> create(const TableDef& def, BeforeSaveFn beforeSave, Request& req, std::string_view entity);
+awaitable<Response> remove(ObjQueryFn objQuery, const Request& req, std::string_view entity);
 }  // namespace ops
 
 enum class ListKind { Plain, Paged };
@@ -86,50 +92,19 @@ struct Controller {
         g.del(":x", [](Request& r) { return Derived::del(r); });
     }
 
-    // The model's query for the request, or none when it cannot be built (an unusable key token).
-    static std::optional<Query> tryQuery(const Request& req) {
-        try {
-            return M::ObjQuery(req);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
-
-    static awaitable<Response> index(Request& req) {
-        auto q = tryQuery(req);
-        if (!q) co_return co_await ops::listFailed();
-        co_return co_await ops::list(*q);
-    }
-
+    static awaitable<Response> index(Request&) { return ops::list(M::ObjQuery()); }
     // For record types whose list is paged.
-    static awaitable<Response> indexPaged(Request& req) {
-        auto q = tryQuery(req);
-        if (!q) co_return co_await ops::listFailed();
-        co_return co_await ops::listPaged(*q, req);
-    }
-
-    static awaitable<Response> read(Request& req) {
-        auto q = tryQuery(req);
-        if (!q) throw http::Abort(404, ops::msgNotFound(Derived::entity));
-        co_return co_await ops::read(*q, Derived::entity);
-    }
+    static awaitable<Response> indexPaged(Request& req) { return ops::listPaged(M::ObjQuery(), req); }
+    static awaitable<Response> read(Request& req) { return ops::read(&M::ObjQuery, req, Derived::entity); }
 
     // Hook for record types that transform a decoded record before it is written (a user's password).
-    // Throw http::Abort to refuse.
+    // Throw DecodeError to refuse the body, http::Abort for an answer of its own.
     static awaitable<void> beforeSave(Record&, bool /*isUpdate*/, Request&) { co_return; }
 
     static awaitable<Response> create(Request& req) {
-        Record rec = ops::decodeOr406(M::def(), req, Derived::entity);
-        bool isUpdate = rec.id().has_value();
-        co_await Derived::beforeSave(rec, isUpdate, req);
-        co_return co_await ops::saveAndAnswer(rec, Derived::entity);
+        return ops::create(M::def(), &Derived::beforeSave, req, Derived::entity);
     }
-
-    static awaitable<Response> del(Request& req) {
-        auto q = tryQuery(req);
-        if (!q) throw http::Abort(404, ops::msgDeleteNotFound(Derived::entity));
-        co_return co_await ops::remove(*q, Derived::entity);
-    }
+    static awaitable<Response> del(Request& req) { return ops::remove(&M::ObjQuery, req, Derived::entity); }
 };
 
 }  // namespace fw::orm

@@ -1,5 +1,7 @@
 #include "Framework/Orm/Migration.hpp"
 
+#include "Framework/Orm/Codec.hpp"
+
 #include <stdexcept>
 
 namespace fw::orm {
@@ -29,7 +31,7 @@ Column idColumn() {
 Column col(std::string_view name, Type t) {
     Column c;
     c.name = std::string(name);
-    c.sqlType = std::string(sqlTypeName(t));
+    c.sqlType = std::string(codecOf(t).sqlType);
     return c;
 }
 
@@ -134,7 +136,7 @@ Step dropColumn(std::string_view column) {
 }
 
 Step changeType(std::string_view column, Type to) {
-    std::string c(column), type(sqlTypeName(to));
+    std::string c(column), type(codecOf(to).sqlType);
     return Step(
         [c, type](std::string_view t) {
             return std::vector<Sql>{

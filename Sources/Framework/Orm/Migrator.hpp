@@ -30,9 +30,12 @@ public:
 
 private:
     boost::asio::awaitable<void> ensureLog();
-    boost::asio::awaitable<void> lock();
-    boost::asio::awaitable<void> unlock();
-    boost::asio::awaitable<void> revertNames(const std::vector<std::string>& names);
+    // Runs the work holding the advisory lock; the lock is given back whether or not the work succeeds.
+    boost::asio::awaitable<void> whileLocked(boost::asio::awaitable<void> work);
+    boost::asio::awaitable<void> applyPending();
+    boost::asio::awaitable<void> revertLast();
+    boost::asio::awaitable<void> revertEverything();
+    boost::asio::awaitable<void> revertNames(std::vector<std::string> names);
     const Migration* find(const std::string& name) const;
     pg::Database& db_;
     const std::vector<Migration>& list_;

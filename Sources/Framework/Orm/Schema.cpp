@@ -1,30 +1,13 @@
 #include "Framework/Orm/Schema.hpp"
 
+#include "Framework/Orm/Codec.hpp"
 #include "Framework/Orm/Migration.hpp"
 
-#include <chrono>
 #include <stdexcept>
 
 namespace fw::orm {
 
-std::string_view sqlTypeName(Type t) {
-    switch (t) {
-        case Type::BigInt: return "BIGINT";
-        case Type::Bool: return "BOOL";
-        case Type::Text: return "TEXT";
-        case Type::Timestamp: return "TIMESTAMPTZ";
-        case Type::Float: return "FLOAT";
-        case Type::Float32: return "FLOAT";
-        case Type::Double: return "DOUBLE PRECISION";
-        case Type::Bytea: return "BYTEA";
-    }
-    return "TEXT";
-}
-
-Timestamp Timestamp::now() {
-    using namespace std::chrono;
-    return {duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()};
-}
+std::string_view sqlTypeName(Type t) { return codecOf(t).sqlType; }
 
 TableDef::TableDef(std::string_view record_, std::string_view table_, std::vector<Property> props_,
                    std::vector<Load> loads_)

@@ -3,6 +3,8 @@
 // (Record, Query, Controller, Ddl) derives SQL, JSON in and out, eager loading and the standard operations
 // from these declarations.
 
+#include "Framework/Core/Time.hpp"
+
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -16,17 +18,15 @@
 namespace fw::orm {
 
 // Column value types. Float is a double over a "FLOAT" column; Float32 is a 32-bit value stored in a "FLOAT"
-// column (written to JSON with float precision); Double is "DOUBLE PRECISION".
+// column (written to JSON with float precision); Double is "DOUBLE PRECISION". Each has its codec
+// (Codec.hpp), which knows everything else about it.
 enum class Type { BigInt, Bool, Text, Timestamp, Float, Float32, Double, Bytea };
 
 std::string_view sqlTypeName(Type t);
 
-// Microseconds since 1970-01-01T00:00:00Z.
-struct Timestamp {
-    std::int64_t micros = 0;
-    friend bool operator==(Timestamp, Timestamp) = default;
-    static Timestamp now();
-};
+using time::Timestamp;  // microseconds since 1970-01-01T00:00:00Z
+using time::formatTimestamp;
+using time::parseTimestamp;
 
 // One column value; monostate is NULL / absent. Bytea values are kept in the string alternative.
 using Value = std::variant<std::monostate, std::int64_t, bool, double, std::string, Timestamp>;

@@ -1,11 +1,15 @@
 #include "App/Models/AuthTables/mdlSegment.hpp"
 
+#include "App/Models/WorkOrderTables/mdlWorkOrderSegment.hpp"
+
 using namespace fw::orm;
 
 const TableDef& mdlSegment::def() {
     static const TableDef d{"mdlSegment", "segment",
                             std::vector<Property>{id(), text("name"), text("code"), text("description"),
-                                                  boolean("isactive", "isActive")} +
+                                                  boolean("isactive", "isActive"),
+                                                  children("workordersegments", &mdlWorkOrderSegment::def,
+                                                           "segmentId")} +
                                 common()};
     return d;
 }

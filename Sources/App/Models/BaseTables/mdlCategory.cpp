@@ -1,11 +1,18 @@
 #include "App/Models/BaseTables/mdlCategory.hpp"
 
+#include "App/Models/TemplateTables/mdlTemplateCategory.hpp"
+#include "App/Models/WorkOrderTables/Inspections/mdlInspectionCategory.hpp"
+
 using namespace fw::orm;
 
 const TableDef& mdlCategory::def() {
     static const TableDef d{"mdlCategory", "category",
-                            std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive")} +
-                                common()};
+                            std::vector<Property>{id(), text("name"), text("description"),
+                                                  boolean("isactive", "isActive"),
+                                                  children("categories", &mdlInspectionCategory::def, "categoryId"),
+                                                  children("templatecategories", &mdlTemplateCategory::def, "categoryId")} +
+                                common(),
+                            {{"categories"}, {"templatecategories"}}};
     return d;
 }
 

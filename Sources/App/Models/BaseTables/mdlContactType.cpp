@@ -1,10 +1,14 @@
 #include "App/Models/BaseTables/mdlContactType.hpp"
 
+#include "App/Models/CustomerTables/mdlContactInfo.hpp"
+
 using namespace fw::orm;
 
+// The contact details of a type (`info`) are declared but never loaded.
 const TableDef& mdlContactType::def() {
     static const TableDef d{"mdlContactType", "contactType",
-                            std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive")} +
+                            std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive"),
+                                                  children("info", &mdlContactInfo::def, "contactTypeId")} +
                                 common()};
     return d;
 }

@@ -1,12 +1,16 @@
 #include "App/Models/BaseTables/mdlFuel.hpp"
 
+#include "App/Models/WorkOrderTables/mdlWorkOrder.hpp"
+
 using namespace fw::orm;
 
 const TableDef& mdlFuel::def() {
     static const TableDef d{"mdlFuel", "fuel",
                             std::vector<Property>{id(), text("name"), text("description"),
-                                                  bigint("sortorder", "sortOrder"), boolean("isactive", "isActive")} +
-                                common()};
+                                                  bigint("sortorder", "sortOrder"), boolean("isactive", "isActive"),
+                                                  children("workorders", &mdlWorkOrder::def, "fuelId")} +
+                                common(),
+                            {{"workorders"}}};
     return d;
 }
 

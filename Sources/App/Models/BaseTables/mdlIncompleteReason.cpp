@@ -1,11 +1,16 @@
 #include "App/Models/BaseTables/mdlIncompleteReason.hpp"
 
+#include "App/Models/WorkOrderTables/mdlWorkOrder.hpp"
+
 using namespace fw::orm;
 
 const TableDef& mdlIncompleteReason::def() {
     static const TableDef d{"mdlIncompleteReason", "incompleteReason",
-                            std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive")} +
-                                common()};
+                            std::vector<Property>{id(), text("name"), text("description"),
+                                                  boolean("isactive", "isActive"),
+                                                  children("workorders", &mdlWorkOrder::def, "incompleteReasonId")} +
+                                common(),
+                            {{"workorders"}}};
     return d;
 }
 

@@ -1,10 +1,15 @@
 #include "App/Models/BaseTables/mdlInputType.hpp"
 
+#include "App/Models/WorkOrderTables/Inspections/mdlInspectionItem.hpp"
+
 using namespace fw::orm;
 
 const TableDef& mdlInputType::def() {
     static const TableDef d{"mdlInputType", "inputType",
-                            std::vector<Property>{id(), text("name"), text("description")} + common()};
+                            std::vector<Property>{id(), text("name"), text("description"),
+                                                  children("inspectionitems", &mdlInspectionItem::def, "inputTypeId")} +
+                                common(),
+                            {{"inspectionitems"}}};
     return d;
 }
 

@@ -3,11 +3,13 @@
 #include "App/Models/AuthTables/mdlUser.hpp"
 #include "App/Models/BaseTables/mdlState.hpp"
 #include "App/Models/BaseTables/ChildTables/mdlUnit.hpp"
+#include "App/Models/LabTables/mdlLabSetting.hpp"
 
 using namespace fw::orm;
 
 // Neither "stateId" nor "unitId" has a foreign key: nothing checks them on save, and a link that names no
-// row makes every query that loads it fail.
+// row makes every query that loads it fail. Several lab settings may name one location; `labsetting` shows
+// the one with the lowest id.
 const TableDef& mdlLocation::def() {
     static const TableDef d{"mdlLocation", "location",
                             std::vector<Property>{id(), text("name"), text("address"), text("address2"), text("city"),
@@ -15,9 +17,10 @@ const TableDef& mdlLocation::def() {
                                                   text("filelocation", "fileLocation"), boolean("isactive", "isActive"),
                                                   parent("state", "stateId", &mdlState::def),
                                                   optionalParent("unit", "unitId", &mdlUnit::def),
-                                                  children("users", &mdlUser::def, "locationId")} +
+                                                  children("users", &mdlUser::def, "locationId"),
+                                                  optionalChild("labsetting", &mdlLabSetting::def, "locationId")} +
                                 common(),
-                            {{"state"}, {"unit"}, {"users"}}};
+                            {{"state"}, {"unit"}, {"users"}, {"labsetting"}}};
     return d;
 }
 

@@ -1,11 +1,16 @@
 #include "App/Models/BaseTables/mdlNoteType.hpp"
 
+#include "App/Models/WorkOrderTables/Notes/mdlNote.hpp"
+
 using namespace fw::orm;
 
 const TableDef& mdlNoteType::def() {
     static const TableDef d{"mdlNoteType", "noteType",
-                            std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive")} +
-                                common()};
+                            std::vector<Property>{id(), text("name"), text("description"),
+                                                  boolean("isactive", "isActive"),
+                                                  children("notes", &mdlNote::def, "noteTypeId")} +
+                                common(),
+                            {{"notes"}}};
     return d;
 }
 

@@ -1,10 +1,15 @@
 #include "App/Models/BaseTables/mdlPriority.hpp"
 
+#include "App/Models/WorkOrderTables/mdlWorkOrder.hpp"
+
 using namespace fw::orm;
 
 const TableDef& mdlPriority::def() {
     static const TableDef d{"mdlPriority", "priority",
-                            std::vector<Property>{id(), text("name"), text("description")} + common()};
+                            std::vector<Property>{id(), text("name"), text("description"),
+                                                  children("workorders", &mdlWorkOrder::def, "priorityId")} +
+                                common(),
+                            {{"workorders"}}};
     return d;
 }
 

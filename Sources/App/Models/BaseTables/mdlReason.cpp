@@ -1,11 +1,16 @@
 #include "App/Models/BaseTables/mdlReason.hpp"
 
+#include "App/Models/WorkOrderTables/mdlWorkOrder.hpp"
+
 using namespace fw::orm;
 
 const TableDef& mdlReason::def() {
     static const TableDef d{"mdlReason", "reason",
-                            std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive")} +
-                                common()};
+                            std::vector<Property>{id(), text("name"), text("description"),
+                                                  boolean("isactive", "isActive"),
+                                                  children("workorders", &mdlWorkOrder::def, "reasonId")} +
+                                common(),
+                            {{"workorders"}}};
     return d;
 }
 

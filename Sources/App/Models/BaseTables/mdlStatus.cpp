@@ -1,10 +1,15 @@
 #include "App/Models/BaseTables/mdlStatus.hpp"
 
+#include "App/Models/WorkOrderTables/mdlWorkOrder.hpp"
+
 using namespace fw::orm;
 
 const TableDef& mdlStatus::def() {
     static const TableDef d{"mdlStatus", "status",
-                            std::vector<Property>{id(), text("name"), text("description")} + common()};
+                            std::vector<Property>{id(), text("name"), text("description"),
+                                                  children("workorders", &mdlWorkOrder::def, "statusId")} +
+                                common(),
+                            {{"workorders"}}};
     return d;
 }
 

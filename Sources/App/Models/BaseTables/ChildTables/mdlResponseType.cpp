@@ -1,6 +1,7 @@
 #include "App/Models/BaseTables/ChildTables/mdlResponseType.hpp"
 
 #include "App/Models/BaseTables/mdlRepairType.hpp"
+#include "App/Models/WorkOrderTables/Inspections/mdlInspectionItemResponse.hpp"
 
 using namespace fw::orm;
 
@@ -9,9 +10,11 @@ using namespace fw::orm;
 const TableDef& mdlResponseType::def() {
     static const TableDef d{"mdlResponseType", "responseType",
                             std::vector<Property>{id(), text("name"), text("color"), boolean("isactive", "isActive"),
-                                                  parent("repairtype", "repairTypeId", &mdlRepairType::def)} +
+                                                  parent("repairtype", "repairTypeId", &mdlRepairType::def),
+                                                  children("responses", &mdlInspectionItemResponse::def,
+                                                           "responseTypeId")} +
                                 common(),
-                            {{"repairtype"}}};
+                            {{"repairtype"}, {"responses"}}};
     return d;
 }
 

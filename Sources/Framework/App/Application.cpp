@@ -1,4 +1,4 @@
-#include "Framework/Core/Application.hpp"
+#include "Framework/App/Application.hpp"
 
 #include "Framework/Crypto/Bcrypt.hpp"
 #include "Framework/Db/Pg.hpp"

@@ -1,0 +1,8 @@
+#pragma once
+#include "App/Models/WorkOrderTables/mdlWorkOrderSegment.hpp"
+#include "Framework/Orm/Controller.hpp"
+
+struct cntrlWorkOrderSegment : fw::orm::Controller<cntrlWorkOrderSegment, mdlWorkOrderSegment> {
+    static constexpr std::string_view pathWord = "workordersegments";
+    static constexpr std::string_view entity = "WorkOrderSegment";
+};

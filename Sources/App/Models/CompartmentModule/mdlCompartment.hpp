@@ -1,0 +1,9 @@
+#pragma once
+#include "Framework/Orm/Migration.hpp"
+#include "Framework/Orm/Record.hpp"
+
+// Compartments: a stand-alone list of coded names.
+struct mdlCompartment : fw::orm::Model<mdlCompartment> {
+    static const fw::orm::TableDef& def();
+    static fw::orm::Migration Create();
+};

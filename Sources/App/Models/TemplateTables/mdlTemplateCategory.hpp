@@ -1,0 +1,9 @@
+#pragma once
+#include "Framework/Orm/Migration.hpp"
+#include "Framework/Orm/Record.hpp"
+
+// One category of a template, with a sort position; the template's item specifications hang on it.
+struct mdlTemplateCategory : fw::orm::Model<mdlTemplateCategory> {
+    static const fw::orm::TableDef& def();
+    static fw::orm::Migration Create();
+};

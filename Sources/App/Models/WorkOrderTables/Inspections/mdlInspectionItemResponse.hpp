@@ -1,0 +1,9 @@
+#pragma once
+#include "Framework/Orm/Migration.hpp"
+#include "Framework/Orm/Record.hpp"
+
+// One answer that an inspection item offers, possibly marked as selected.
+struct mdlInspectionItemResponse : fw::orm::Model<mdlInspectionItemResponse> {
+    static const fw::orm::TableDef& def();
+    static fw::orm::Migration Create();
+};

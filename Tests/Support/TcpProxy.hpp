@@ -1,0 +1,41 @@
+#pragma once
+// A TCP relay in front of a server, run on a thread of its own, that a test turns into an outage of that
+// server: refused connections, a server that accepts and never answers, a connection lost mid-request.
+//
+//   TcpProxy proxy("127.0.0.1", 5432);     // point the client at 127.0.0.1:proxy.port()
+//   proxy.setMode(TcpProxy::Mode::Cut);    // the next bytes a client sends end its connection
+//   proxy.refuse();                        // nothing listens any more
+//   proxy.listen(TcpProxy::Mode::Forward); // back to normal on the same port
+
+#include <memory>
+#include <string>
+
+namespace testsupport {
+
+class TcpProxy {
+public:
+    enum class Mode {
+        Forward,  // relays both ways
+        Hold,     // accepts new connections and holds them without relaying, like a server that never answers
+        Cut,      // closes a connection as soon as its client sends anything, new connections included
+    };
+
+    TcpProxy(const std::string& targetHost, int targetPort);
+    ~TcpProxy();
+    TcpProxy(const TcpProxy&) = delete;
+    TcpProxy& operator=(const TcpProxy&) = delete;
+
+    int port() const;
+    // Each of these has taken effect when it returns.
+    void setMode(Mode m);
+    // Closes the listening socket and every connection: the port refuses connections from now on.
+    void refuse();
+    // Listens on the same port again, in the given mode.
+    void listen(Mode m);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace testsupport
