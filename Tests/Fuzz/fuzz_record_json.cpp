@@ -167,16 +167,11 @@ std::optional<Record> decoded(const TableDef& def, std::string_view body) {
     }
 }
 
-bool writable(const Timestamp& t) {
-    // Four-digit years, 0000-01-01T00:00:00Z to 9999-12-31T23:59:59Z.
-    return t.micros >= -62167219200000000LL && t.micros <= 253402300799999999LL;
-}
-
 bool sameAfterWriting(const Value& a, const Value& b, Type t) {
     if (auto ta = std::get_if<Timestamp>(&a)) {
         auto tb = std::get_if<Timestamp>(&b);
         // Written in whole seconds.
-        return tb && (!writable(*ta) || tb->micros == ta->micros - ((ta->micros % 1000000) + 1000000) % 1000000);
+        return tb && tb->micros == ta->micros - ((ta->micros % 1000000) + 1000000) % 1000000;
     }
     if (t == Type::Double || t == Type::Float) {
         auto da = std::get_if<double>(&a);

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono;
 
-// The formatter writes four-digit years: 0000-01-01T00:00:00Z up to 9999-12-31T23:59:59Z.
+// Four-digit years: 0000-01-01T00:00:00Z up to 9999-12-31T23:59:59.999999Z.
 const std::int64_t kFirstWritable = duration_cast<microseconds>(sys_days{year{0} / 1 / 1}.time_since_epoch()).count();
 const std::int64_t kLastWritable =
     duration_cast<microseconds>((sys_days{year{10000} / 1 / 1}).time_since_epoch()).count() - 1;
@@ -67,7 +67,10 @@ std::optional<std::int64_t> reference(std::string_view s) {
     }
     if (pos != s.size()) return std::nullopt;
     const auto t = sys_days{date} + hours{h} + minutes{mi} + seconds{se == 60 ? 59 : se} - offset;
-    return duration_cast<microseconds>(t.time_since_epoch()).count() + micros;
+    const std::int64_t instant = duration_cast<microseconds>(t.time_since_epoch()).count() + micros;
+    // Only instants that can be written back are taken.
+    if (instant < kFirstWritable || instant > kLastWritable) return std::nullopt;
+    return instant;
 }
 
 std::string referenceFormat(std::int64_t micros) {
@@ -95,13 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(parsed.has_value() == expected.has_value(), "accepts other than the grammar");
     if (parsed) {
         FUZZ_CHECK(parsed->micros == *expected, "parses to another instant");
-        if (parsed->micros >= kFirstWritable && parsed->micros <= kLastWritable) {
-            const auto again = fw::time::parseTimestamp(fw::time::formatTimestamp(*parsed));
-            FUZZ_CHECK(again && again->micros == wholeSeconds(parsed->micros), "the round trip moves the instant");
-        }
+        const auto again = fw::time::parseTimestamp(fw::time::formatTimestamp(*parsed));
+        FUZZ_CHECK(again && again->micros == wholeSeconds(parsed->micros), "the round trip moves the instant");
     }
 
-    // The input as an instant.
+    // The input as an instant, also outside the four-digit years, where the writer clamps the year.
     FuzzedDataProvider in(data, size);
     const auto micros = in.ConsumeIntegralInRange<std::int64_t>(kFirstWritable - 86400000000LL, kLastWritable + 86400000000LL);
     const std::string written = fw::time::formatTimestamp(fw::time::Timestamp{micros});
