@@ -47,7 +47,9 @@ std::string outcomeOf(const PgServer& server, const std::string& database, int p
         };
         return boost::asio::co_spawn(loops.loop(0), task(db, std::move(text)), boost::asio::use_future).get();
     };
-    if (!firstSql.empty()) EXPECT_EQ(run(firstSql), "ok");
+    if (!firstSql.empty()) {
+        EXPECT_EQ(run(firstSql), "ok");
+    }
     if (between) between();
     std::string out = run(sql);
     db.closeAll();

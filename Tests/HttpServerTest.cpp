@@ -26,6 +26,8 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <iostream>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -569,6 +571,105 @@ TEST_F(HttpServerTest, ShutdownClosesIdleConnectionsAndFinishesInFlightOnes) {
     EXPECT_FALSE(r.keep_alive());
     EXPECT_TRUE(busy.closedByServer());
     stopped.get();
+}
+
+// The answer to a request, or none when the server closed the connection instead.
+std::optional<Res> answer(Client<>& c) {
+    try {
+        return c.read();
+    } catch (const boost::system::system_error&) {
+        return std::nullopt;
+    }
+}
+
+TEST_F(HttpServerTest, AStopAnswersWhatWasSentBeforeOrDuringIt) {
+    // An idle keep-alive connection whose next request is on its way when the stop begins.
+    auto waiting = client();
+    EXPECT_EQ(waiting.request(bh::verb::get, "/api/v2.0").body(), "banner");
+    // A connection with a request in flight and another one sent behind it.
+    auto busy = client();
+    busy.writeRaw("GET /api/v2.0/slow HTTP/1.1\r\nHost: x\r\n\r\n");
+    gate.entered.get_future().wait();
+    busy.writeRaw("GET /api/v2.0/items/behind HTTP/1.1\r\nHost: x\r\n\r\n");
+    waiting.writeRaw("GET /api/v2.0/items/waiting HTTP/1.1\r\nHost: x\r\n\r\n");
+
+    auto stopped = std::async(std::launch::async, [this] { server->shutdown(); });
+    auto w = answer(waiting);
+    ASSERT_TRUE(w) << "a request in the socket of an idle connection is answered";
+    EXPECT_EQ(w->body(), "waiting|valid");
+    EXPECT_TRUE(waiting.closedByServer());
+
+    // Once the listening socket is closed the stop is under way; a request that arrives on the busy
+    // connection now is still answered.
+    for (bool listening = true; listening;) {
+        try {
+            Client<> probe(endpoint());
+        } catch (const boost::system::system_error&) {
+            listening = false;
+        }
+    }
+    busy.writeRaw("GET /api/v2.0/items/during HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    gate.release();
+    for (const char* body : {"done", "behind|valid", "during|valid"}) {
+        auto r = answer(busy);
+        ASSERT_TRUE(r) << body;
+        EXPECT_EQ(r->body(), body);
+    }
+    EXPECT_TRUE(busy.closedByServer());
+    stopped.get();
+}
+
+TEST_F(HttpServerTest, ARequestSentWithTheStopSignalIsAnswered) {
+    // A client sends a request on its keep-alive connection while the stop signal arrives and the server
+    // stops, at a different moment each time. When the listening socket still took a connection after the
+    // request had been sent, the request reached the server before the stop closed it: it must be answered.
+    fw::http::ServerConfig c2 = cfg;
+    c2.shutdownGrace = std::chrono::seconds(10);
+    int mustAnswer = 0, answered = 0;
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        fw::http::Server s(loops, fw::http::makeChain(router));
+        s.start(c2);
+        auto addr = s.address();
+        tcp::endpoint ep(net::ip::make_address("127.0.0.1"),
+                         static_cast<unsigned short>(std::stoi(addr.substr(addr.rfind(':') + 1))));
+        Client<> c(ep);
+        ASSERT_EQ(c.request(bh::verb::get, "/api/v2.0").body(), "banner");
+
+        bool sent = false, listenerOpenAfter = false;
+        std::thread sender([&] {
+            // From nothing up to two milliseconds after the signal.
+            for (auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(i % 40 * 50);
+                 std::chrono::steady_clock::now() < until;) {
+            }
+            try {
+                c.writeRaw("GET /api/v2.0/items/n" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+                sent = true;
+                Client<> probe(ep);
+                listenerOpenAfter = true;
+            } catch (const boost::system::system_error&) {
+            }
+        });
+        ::kill(::getpid(), SIGTERM);
+        s.waitForStopSignal();
+        s.shutdown();
+        sender.join();
+
+        auto r = answer(c);
+        if (r) {
+            ++answered;
+            EXPECT_EQ(r->body(), "n" + std::to_string(i) + "|valid");
+        }
+        if (sent && listenerOpenAfter) {
+            ++mustAnswer;
+            EXPECT_TRUE(r) << "sent before the listening socket closed, and not answered";
+        }
+        EXPECT_TRUE(c.closedByServer());
+    }
+    EXPECT_GT(mustAnswer, 0);
+    std::cout << mustAnswer << " of 200 requests came before the listening socket closed; " << answered
+              << " were answered\n";
 }
 
 TEST_F(HttpServerTest, StopIsRequestedBySignalOrCall) {

@@ -404,6 +404,11 @@ TEST_F(RecordLayer, DecodingRefusesWhatIsNotARecord) {
         {R"({"nick":"n","born":"2024-02-30T10:00:00Z"})", false},
         {R"({"nick":"n","born":"2024-05-01 10:00:00"})", false},
         {R"({"nick":"n","born":1714557600})", false},
+        // Offsets that carry the instant out of the four-digit years, and the first and last instants in them.
+        {R"({"nick":"n","born":"0000-01-01T00:00:00+00:01"})", false},
+        {R"({"nick":"n","born":"9999-12-31T23:59:59-00:01"})", false},
+        {R"({"nick":"n","born":"0000-01-01T00:00:00Z"})", true},
+        {R"({"nick":"n","born":"9999-12-31T23:59:59.999999Z"})", true},
         {R"({"nick":"n","data":"AP9B"})", true},
         {R"({"nick":"n","data":"not base64!"})", false},
         {R"({"name":"x"})", false},  // required field missing

@@ -6,7 +6,20 @@
 #include "Support/ServiceFixture.hpp"
 #include "Support/TokenSeal.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <iostream>
+#include <optional>
+#include <thread>
 
 using namespace testsupport;
 namespace json = boost::json;
@@ -241,6 +254,79 @@ TEST(ServiceLifecycle, FailedStartNeverListens) {
     EXPECT_NE(level.output.find("loud"), std::string::npos);
 }
 
+TEST(ServiceLifecycle, ARequestSentWithTheStopSignalIsAnswered) {
+    namespace asio = boost::asio;
+    namespace bh = boost::beast::http;
+    using tcp = asio::ip::tcp;
+    TestDatabase db("stop");
+    // The request goes out on a keep-alive connection while the stop signal goes to the service, at a
+    // different moment each time. When the listening socket still took a connection after the request had
+    // been sent, the request reached the service before the stop closed it: it must be answered.
+    int mustAnswer = 0;
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        ServiceProcess svc(db);
+        const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(svc.port()));
+        asio::io_context ioc;
+        tcp::socket sock(ioc);
+        sock.connect(ep);
+        timeval tv{30, 0};  // a service that never answers fails the test instead of hanging it
+        ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        boost::beast::flat_buffer buffer;
+        auto answer = [&]() -> std::optional<bh::response<bh::string_body>> {
+            try {
+                bh::response<bh::string_body> res;
+                bh::read(sock, buffer, res);
+                return res;
+            } catch (const boost::system::system_error&) {
+                return std::nullopt;
+            }
+        };
+        asio::write(sock, asio::buffer(std::string_view("GET /api/v2.0 HTTP/1.1\r\nHost: x\r\n\r\n")));
+        ASSERT_TRUE(answer());
+
+        bool sent = false, listenerOpenAfter = false;
+        auto send = [&] {
+            try {
+                asio::write(sock, asio::buffer(std::string_view("GET /api/v2.0/jobsites HTTP/1.1\r\nHost: x\r\n\r\n")));
+                sent = true;
+                tcp::socket probe(ioc);
+                probe.connect(ep);
+                listenerOpenAfter = true;
+            } catch (const boost::system::system_error&) {
+            }
+        };
+        auto spin = [](std::chrono::microseconds d) {
+            for (auto until = std::chrono::steady_clock::now() + d; std::chrono::steady_clock::now() < until;) {
+            }
+        };
+        if (i == 0) {
+            send();  // once plainly before the signal
+            EXPECT_EQ(svc.stop(15), 0);
+        } else {
+            // The signal from 500 us before to 500 us after the request.
+            const auto offset = std::chrono::microseconds((i - 6) * 100);
+            std::thread sender([&] {
+                spin(offset);
+                send();
+            });
+            spin(-offset);
+            EXPECT_EQ(svc.stop(15), 0);
+            sender.join();
+        }
+        auto r = answer();
+        if (r) {
+            EXPECT_EQ(r->result_int(), 200u);
+        }
+        if (sent && listenerOpenAfter) {
+            ++mustAnswer;
+            EXPECT_TRUE(r) << "sent before the listening socket closed, and not answered";
+        }
+    }
+    EXPECT_GT(mustAnswer, 0);
+    std::cout << mustAnswer << " of 12 requests came before the listening socket closed\n";
+}
+
 TEST(ServiceLifecycle, PortInUseFailsTheStart) {
     TestDatabase db("busy");
     ServiceProcess first(db);
@@ -294,4 +380,42 @@ TEST(ServiceCommands, BindOptionNamesHostAndPort) {
     ServiceProcess s(db, opts);
     EXPECT_EQ(s.get("/api/v2.0").status, 200u);
     EXPECT_EQ(s.stop(15), 0);
+}
+
+TEST(ServiceCommands, DefaultCommandTakesServeOptions) {
+    TestDatabase db("dflt");
+    // No command word: serve runs, with its options in every spelling.
+    for (const char* form : {"--hostname/--port", "-H/-p", "--bind", "-b"}) {
+        SCOPED_TRACE(form);
+        const std::string port = std::to_string(freePort());
+        const std::string f = form;
+        std::vector<std::string> args;
+        if (f == "--hostname/--port") args = {"--hostname", "127.0.0.1", "--port", port};
+        if (f == "-H/-p") args = {"-H", "127.0.0.1", "-p", port};
+        if (f == "--bind") args = {"--bind", "127.0.0.1:" + port};
+        if (f == "-b") args = {"-b", "127.0.0.1:" + port};
+        ServiceOptions opts;
+        opts.args = args;
+        ServiceProcess s(db, opts);
+        EXPECT_EQ(s.port(), std::stoi(port));
+        EXPECT_EQ(s.get("/api/v2.0").status, 200u);
+        EXPECT_EQ(s.stop(15), 0);
+    }
+
+    // Values that are no integer, and serve's options beside another command, are refused before the start.
+    struct Refused {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    for (const auto& c : std::vector<Refused>{{{"--port", "80x"}, "--port"},
+                                               {{"serve", "-p", " 80"}, "--port"},
+                                               {{"--bind", "127.0.0.1:http"}, "--bind"},
+                                               {{"-b", "127.0.0.1"}, "--bind"},
+                                               {{"routes", "--port", "8080"}, "--port"},
+                                               {{"-H", "127.0.0.1", "migrate"}, "--hostname"}}) {
+        auto r = runService(&db, c.args);
+        EXPECT_NE(r.status, 0) << c.args.front() << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Migration"), std::string::npos) << "refused before anything ran\n" << r.output;
+    }
 }

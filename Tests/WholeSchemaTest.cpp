@@ -224,8 +224,11 @@ TEST(WholeSchema, FirstStartBuildsItAllInOneBatchAndASecondStartChangesNothing) 
     EXPECT_EQ(second.output.find("Applying migration"), std::string::npos) << second.output;
     static const std::regex schemaStatement(R"(\b(CREATE|ALTER|DROP|INSERT|DELETE|UPDATE|TRUNCATE) )");
     std::istringstream lines(second.output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("| ", 0) != 0) EXPECT_FALSE(std::regex_search(line, schemaStatement)) << line;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("| ", 0) != 0) {
+            EXPECT_FALSE(std::regex_search(line, schemaStatement)) << line;
+        }
+    }
     // The same start with its statements logged shows that it did look at the log.
     EXPECT_NE(second.output.find("_migration_log"), std::string::npos) << second.output;
 }

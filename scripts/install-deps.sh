@@ -15,6 +15,7 @@ packages=(
     libboost1.81-dev libboost-json1.81-dev
     libpq-dev libssl-dev libcrypt-dev libspdlog-dev libcli11-dev
     googletest libgtest-dev libgmock-dev
+    clang libclang-rt-14-dev
     postgresql-15 ca-certificates openssl
 )
 

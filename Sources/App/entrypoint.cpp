@@ -3,6 +3,7 @@
 #include "App/configure.hpp"
 #include "Framework/App/Application.hpp"
 #include "Framework/Core/Env.hpp"
+#include "Framework/Core/Text.hpp"
 #include "Framework/Db/Pg.hpp"
 #include "Framework/Http/Middleware.hpp"
 #include "Framework/Http/Server.hpp"
@@ -16,7 +17,11 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -28,7 +33,7 @@ struct CommandLine {
     bool autoRevert = false;
     std::string command = "serve";
     std::optional<std::string> hostname;
-    std::optional<std::int64_t> port;
+    std::optional<std::string> port;
     std::optional<std::string> bind;
     std::optional<std::string> unixSocket;
     bool revert = false;
@@ -39,6 +44,33 @@ std::string canonicalEnvironment(std::string name) {
     if (name == "dev") return "development";
     if (name == "test") return "testing";
     return name;
+}
+
+// Every integer on the command line: strict decimal with an optional sign, the rule the settings use.
+std::optional<std::int64_t> integerArgument(std::string_view text) { return fw::text::parseInt64(text); }
+
+// "host:port", split at the last colon so that the host part may hold colons of its own.
+std::optional<std::pair<std::string, std::int64_t>> hostAndPort(std::string_view text) {
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto port = integerArgument(text.substr(colon + 1));
+    if (!port) return std::nullopt;
+    return std::make_pair(std::string(text.substr(0, colon)), *port);
+}
+
+// The serve command's options. They are given to the command and to the application itself, since serve is
+// what runs when no command word is given.
+std::vector<CLI::Option*> addServeOptions(CLI::App& app, CommandLine& cl) {
+    static const CLI::Validator integer(
+        [](std::string& s) { return integerArgument(s) ? std::string() : "expects an integer, got " + s; }, "");
+    static const CLI::Validator hostPort(
+        [](std::string& s) { return hostAndPort(s) ? std::string() : "expects host:port, got " + s; }, "");
+    return {
+        app.add_option("--hostname,-H", cl.hostname, "Host name or address to bind")->type_name("HOST"),
+        app.add_option("--port,-p", cl.port, "Port to bind")->check(integer)->type_name("PORT"),
+        app.add_option("--bind,-b", cl.bind, "host:port to bind")->check(hostPort)->type_name("HOST:PORT"),
+        app.add_option("--unix-socket", cl.unixSocket, "Unix socket path to bind")->type_name("PATH"),
+    };
 }
 
 // Runs a coroutine on the first loop and waits for it from the calling (main) thread.
@@ -77,15 +109,10 @@ void printRoutes(const fw::http::Router& router) {
 
 int serve(fw::Application& app, const CommandLine& cl) {
     auto& cfg = app.server();
-    if (cl.bind) {
-        auto colon = cl.bind->rfind(':');
-        if (colon == std::string::npos) throw std::runtime_error("--bind expects host:port");
-        cfg.host = cl.bind->substr(0, colon);
-        auto p = std::stoll(cl.bind->substr(colon + 1));
-        cfg.port = p;
-    }
+    // The command line was checked while it was parsed, so both parse here.
+    if (cl.bind) std::tie(cfg.host, cfg.port) = hostAndPort(*cl.bind).value();
     if (cl.hostname) cfg.host = *cl.hostname;
-    if (cl.port) cfg.port = *cl.port;
+    if (cl.port) cfg.port = integerArgument(*cl.port).value();
     if (cl.unixSocket) cfg.unixSocket = *cl.unixSocket;
     fw::http::Server server(app.loops(), fw::http::makeChain(app.router()));
     server.start(cfg);
@@ -95,36 +122,22 @@ int serve(fw::Application& app, const CommandLine& cl) {
     return 0;
 }
 
+// Lists what the migrate command would apply (or, with --revert, take back), asks, and does it.
 int migrate(fw::Application& app, const CommandLine& cl) {
     fw::orm::Migrator migrator(app.database(), app.migrations());
-    if (cl.revert) {
-        auto names = runOnLoop(app, migrator.lastBatch());
-        if (names.empty()) {
-            std::cout << "No migrations to revert." << std::endl;
-            return 0;
-        }
-        std::cout << "The following migration(s) will be reverted:\n";
-        for (auto& n : names) std::cout << "- " << n << " on psql\n";
-        if (!confirm("Would you like to continue?")) {
-            std::cout << "Migration cancelled" << std::endl;
-            return 0;
-        }
-        runOnLoop(app, migrator.revertLastBatch());
-        std::cout << "Migration successful" << std::endl;
-        return 0;
-    }
-    auto names = runOnLoop(app, migrator.pending());
+    const bool revert = cl.revert;
+    auto names = runOnLoop(app, revert ? migrator.lastBatch() : migrator.pending());
     if (names.empty()) {
-        std::cout << "No new migrations." << std::endl;
+        std::cout << (revert ? "No migrations to revert." : "No new migrations.") << std::endl;
         return 0;
     }
-    std::cout << "The following migration(s) will be prepared:\n";
-    for (auto& n : names) std::cout << "+ " << n << " on psql\n";
+    std::cout << "The following migration(s) will be " << (revert ? "reverted" : "prepared") << ":\n";
+    for (auto& n : names) std::cout << (revert ? "- " : "+ ") << n << " on psql\n";
     if (!confirm("Would you like to continue?")) {
         std::cout << "Migration cancelled" << std::endl;
         return 0;
     }
-    runOnLoop(app, migrator.migrate());
+    runOnLoop(app, revert ? migrator.revertLastBatch() : migrator.migrate());
     std::cout << "Migration successful" << std::endl;
     return 0;
 }
@@ -144,23 +157,28 @@ int Entrypoint::main(int argc, char** argv) {
     cli.add_option("--log", cl.log, "Log level: trace, debug, info, notice, warning, error, critical");
     cli.add_flag("--auto-migrate", cl.autoMigrate, "Apply every pending migration at boot");
     cli.add_flag("--auto-revert", cl.autoRevert, "Revert every applied migration at boot");
+    const auto defaultServeOptions = addServeOptions(cli, cl);
     auto* serveCmd = cli.add_subcommand("serve", "Serve HTTP (the default command)");
-    serveCmd->add_option("--hostname,-H", cl.hostname, "Host name or address to bind");
-    serveCmd->add_option("--port,-p", cl.port, "Port to bind");
-    serveCmd->add_option("--bind,-b", cl.bind, "host:port to bind");
-    serveCmd->add_option("--unix-socket", cl.unixSocket, "Unix socket path to bind");
+    addServeOptions(*serveCmd, cl);
     auto* routesCmd = cli.add_subcommand("routes", "Print the route table");
     auto* migrateCmd = cli.add_subcommand("migrate", "Apply pending migrations after confirmation");
     migrateCmd->add_flag("--revert", cl.revert, "Revert the last batch instead");
     cli.require_subcommand(0, 1);
     try {
         cli.parse(argc, argv);
+        if (routesCmd->parsed()) cl.command = "routes";
+        if (migrateCmd->parsed()) cl.command = "migrate";
+        // Another command's options fall through to the application, which knows serve's: they are still
+        // not that command's.
+        if (cl.command != "serve") {
+            std::vector<std::string> misplaced;
+            for (const CLI::Option* o : defaultServeOptions)
+                for (const auto& value : o->results()) misplaced.push_back(o->get_name() + " " + value);
+            if (!misplaced.empty()) throw CLI::ExtrasError(misplaced);
+        }
     } catch (const CLI::ParseError& e) {
         return cli.exit(e);
     }
-    if (routesCmd->parsed()) cl.command = "routes";
-    if (migrateCmd->parsed()) cl.command = "migrate";
-    (void)serveCmd;
 
     // 1. Run environment and 2. logging, both before any .env file is read.
     std::string environment = canonicalEnvironment(cl.env ? *cl.env : fw::env::get("APP_ENV").value_or("development"));

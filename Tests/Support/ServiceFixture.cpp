@@ -226,6 +226,24 @@ std::string readFile(const std::string& path) {
     return ss.str();
 }
 
+// In the sanitizer build (scripts/test.sh) a report of a service process that a test started fails that
+// test: AddressSanitizer writes it to "<log_path>.<pid>" as ASAN_OPTIONS names it (the test command also
+// fails for any such file left), UndefinedBehaviorSanitizer to the process's standard error.
+void expectNoSanitizerReport(int pid, const std::string& output) {
+    for (const char* mark : {"runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"})
+        if (output.find(mark) != std::string::npos) ADD_FAILURE() << "the service made a sanitizer report:\n" << output;
+    const char* options = std::getenv("ASAN_OPTIONS");
+    if (!options || pid <= 0) return;
+    std::string_view all(options);
+    auto at = all.find("log_path=");
+    if (at == std::string_view::npos) return;
+    auto value = all.substr(at + 9);
+    value = value.substr(0, value.find(':'));
+    const std::string path = std::string(value) + "." + std::to_string(pid);
+    if (std::filesystem::exists(path))
+        ADD_FAILURE() << "the service (pid " << pid << ") made a sanitizer report:\n" << readFile(path);
+}
+
 }  // namespace
 
 ServiceProcess::ServiceProcess(TestDatabase& db, ServiceOptions opts) : db_(db), apiKey_(randomApiKey()) {
@@ -251,6 +269,7 @@ ServiceProcess::ServiceProcess(TestDatabase& db, ServiceOptions opts) : db_(db),
         int st = 0;
         if (::waitpid(pid_, &st, WNOHANG) == pid_) {
             exitStatus_ = decodeStatus(st);
+            expectNoSanitizerReport(pid_, output());
             pid_ = -1;
             std::string out = output();
             std::error_code rmErr;
@@ -300,6 +319,7 @@ int ServiceProcess::stop(int sig) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     exitStatus_ = decodeStatus(st);
+    expectNoSanitizerReport(pid_, output());
     pid_ = -1;
     return exitStatus_;
 }
@@ -311,6 +331,7 @@ int ServiceProcess::waitExit(int seconds) {
         int st = 0;
         if (::waitpid(pid_, &st, WNOHANG) == pid_) {
             exitStatus_ = decodeStatus(st);
+            expectNoSanitizerReport(pid_, output());
             pid_ = -1;
             return exitStatus_;
         }
@@ -329,6 +350,7 @@ RunResult runService(TestDatabase* db, const std::vector<std::string>& args, con
     int st = 0;
     ::waitpid(pid, &st, 0);
     RunResult r{decodeStatus(st), readFile(outPath)};
+    expectNoSanitizerReport(pid, r.output);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return r;

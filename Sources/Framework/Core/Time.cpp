@@ -153,6 +153,10 @@ std::optional<Timestamp> parseTimestamp(std::string_view s) {
     if (se == 60) se = 59;  // a leap second maps onto the last second of the minute
     std::int64_t secs = daysFromCivil(Y, static_cast<unsigned>(M), static_cast<unsigned>(D)) * 86400 + h * 3600 + mi * 60 +
                         se - offsetMin * 60;
+    // An offset can carry the instant out of the four-digit years, where it could not be written back as it
+    // was given.
+    static const std::int64_t first = daysFromCivil(0, 1, 1) * 86400, end = daysFromCivil(10000, 1, 1) * 86400;
+    if (secs < first || secs >= end) return std::nullopt;
     return Timestamp{secs * 1000000 + micros};
 }
 

@@ -17,7 +17,8 @@ struct Timestamp {
 };
 
 // RFC 3339 date-time ("2024-05-01T10:00:00Z"; fractions and numeric offsets allowed, "T" and "Z" in either
-// case). A leap second (":60") counts as the last second of its minute.
+// case). A leap second (":60") counts as the last second of its minute. An instant that an offset moves out
+// of the years 0000 to 9999 in UTC is refused, as formatTimestamp could not write it.
 std::optional<Timestamp> parseTimestamp(std::string_view s);
 
 // "YYYY-MM-DDTHH:MM:SSZ": UTC, whole seconds (fractions are cut, not rounded), years clamped to 0000..9999.

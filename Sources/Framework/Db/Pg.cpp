@@ -17,6 +17,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -99,7 +101,65 @@ std::int64_t Result::affectedRows() const {
 
 namespace {
 Database* gDefault = nullptr;
+
+using Clock = std::chrono::steady_clock;
+
+// libpq's messages span lines ("...failed: Connection refused\n\tIs the server running..."); a log line
+// does not.
+std::string oneLine(std::string_view text) {
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+            blank = true;
+            continue;
+        }
+        if (blank && !out.empty()) out.push_back(' ');
+        blank = false;
+        out.push_back(c);
+    }
+    return out;
 }
+
+// SQLSTATE classes whose primary messages name objects (tables, columns, constraints, databases) and never
+// quote a value: connection, unsupported feature, integrity constraint, transaction state, authorisation,
+// catalog and schema names, rollback, syntax and access, resources, limits, object state, operator
+// intervention, system and internal errors. Data exceptions (class 22) and the rest may quote what was bound.
+bool primaryNamesOnlyObjects(std::string_view state) {
+    static constexpr std::string_view kClasses[] = {"08", "0A", "23", "25", "28", "3D", "3F", "40",
+                                                    "42", "53", "54", "55", "57", "58", "XX"};
+    return state.size() == 5 &&
+           std::find(std::begin(kClasses), std::end(kClasses), state.substr(0, 2)) != std::end(kClasses);
+}
+
+// The cause of a failed statement as it may be logged. DETAIL lines ("Key (name)=(...) already exists.")
+// are never part of it.
+std::string statementCause(const PGresult* r) {
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    // Without a SQLSTATE the failure is libpq's own (the connection broke mid-answer).
+    if (!state || !*state) return oneLine(primary ? primary : PQresultErrorMessage(r));
+    std::string cause = "server error " + std::string(state);
+    if (primary && primaryNamesOnlyObjects(state))
+        cause += ": " + oneLine(primary);
+    else
+        cause += " (its message may quote a bound value and is left out)";
+    return cause;
+}
+
+std::string secondsText(std::chrono::milliseconds d) {
+    auto ms = d.count();
+    std::string out = std::to_string(ms / 1000);
+    if (ms % 1000) {
+        char frac[8];
+        std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(ms % 1000));
+        std::string f(frac);
+        while (f.back() == '0') f.pop_back();
+        out += f;
+    }
+    return out + " s";
+}
+}  // namespace
 Database* defaultDatabase() { return gDefault; }
 void setDefaultDatabase(Database* db) { gDefault = db; }
 
@@ -107,7 +167,13 @@ void setDefaultDatabase(Database* db) { gDefault = db; }
 class Client {
 public:
     Client(asio::io_context& loop, const Settings& s)
-        : loop_(loop), settings_(s), sock_(loop), timer_(loop), tcp_(s.host.empty() || s.host.front() != '/') {}
+        : loop_(loop),
+          settings_(s),
+          sock_(loop),
+          timer_(loop),
+          answerTimer_(loop),
+          reportTimer_(loop),
+          tcp_(s.host.empty() || s.host.front() != '/') {}
     ~Client() { closeConnection(); }
 
     awaitable<std::vector<Result>> execute(std::vector<Statement> stmts) {
@@ -128,9 +194,78 @@ public:
     void close() {
         failAll(std::make_exception_ptr(Error("connection closed")));
         closeConnection();
+        answerTimer_.cancel();
+        reportTimer_.cancel();
+        // Counts not yet reported would be lost with the process.
+        auto now = Clock::now();
+        for (auto& r : reports_)
+            if (r.unlogged > 0) emit(r, now);
+        reports_.clear();
+    }
+
+    // Logs a failure of this loop's database work: a cause not seen in the last second at once, the same
+    // cause again at most once a second with the count of its repeats, so that an outage does not flood the
+    // log.
+    void reportFailure(const std::string& cause, const log::Logger& logger) {
+        if (!logger.enabled(log::Level::Warning)) return;
+        auto now = Clock::now();
+        for (auto& r : reports_) {
+            if (r.cause != cause) continue;
+            r.logger = &logger;
+            ++r.unlogged;
+            if (now - r.logged >= kReportInterval) emit(r, now);
+            return;
+        }
+        logger.warning("database: " + cause);
+        if (reports_.size() >= kMaxReports) return;  // so many kinds at once: each is logged as it comes
+        reports_.push_back(Report{cause, &logger, now, 0});
+        if (!reportTicking_) {
+            reportTicking_ = true;
+            tickReports();
+        }
     }
 
 private:
+    static constexpr Clock::duration kReportInterval = std::chrono::seconds(1);
+    static constexpr std::size_t kMaxReports = 32;
+
+    struct Report {
+        std::string cause;
+        const log::Logger* logger;
+        Clock::time_point logged;   // when the cause was last written
+        std::uint64_t unlogged;     // occurrences since then
+    };
+
+    void emit(Report& r, Clock::time_point now) {
+        std::string line = "database: " + r.cause;
+        if (r.unlogged > 0) line += " (" + std::to_string(r.unlogged) + " more times since the last report)";
+        r.logger->warning(line);
+        r.logged = now;
+        r.unlogged = 0;
+    }
+
+    // Once a second while causes are remembered: writes the counts that are due and forgets the causes
+    // that stayed quiet for a second.
+    void tickReports() {
+        reportTimer_.expires_after(kReportInterval);
+        reportTimer_.async_wait([this](const boost::system::error_code& ec) {
+            if (ec) {
+                reportTicking_ = false;
+                return;
+            }
+            auto now = Clock::now();
+            for (auto& r : reports_)
+                if (r.unlogged > 0 && now - r.logged >= kReportInterval) emit(r, now);
+            std::erase_if(reports_,
+                          [&](const Report& r) { return r.unlogged == 0 && now - r.logged >= kReportInterval; });
+            if (reports_.empty()) {
+                reportTicking_ = false;
+                return;
+            }
+            tickReports();
+        });
+    }
+
     struct Command {
         bool isPrepare = false;
         const std::string* sql = nullptr;  // for prepares: the statement (owned by the batch) and its name,
@@ -151,6 +286,8 @@ private:
         H handler;
     };
     struct Batch {
+        std::uint64_t seq = 0;  // order of sending on this client
+        bool bounded = true;    // under the answer wait: prepared statements only
         std::vector<Statement> stmts;
         std::unique_ptr<Waker> waker;
         std::vector<Command> commands;  // what was sent, in order; results arrive in this order
@@ -196,7 +333,8 @@ private:
                 asio::ip::tcp::resolver resolver(loop_);
                 auto results = co_await resolver.async_resolve(settings_.host, portText(settings_.port),
                                                                asio::use_awaitable);
-                if (results.empty()) throw Error("could not resolve host \"" + settings_.host + "\"");
+                if (results.empty())
+                    throw Error("could not connect to the database: could not resolve host \"" + settings_.host + "\"");
                 // Prefer IPv4 for "localhost" style names that resolve to both.
                 for (auto& r : results)
                     if (r.endpoint().address().is_v4()) {
@@ -212,7 +350,9 @@ private:
                 vals.push_back(v.c_str());
             };
             std::string pw = settings_.password.value_or("");
-            const std::string disable = "disable", devnull = "/dev/null", utf8 = "UTF8",
+            // libpq warns on standard error about a password file that is not a plain file, /dev/null
+            // included; a path below a file never exists, so it is skipped without a word.
+            const std::string disable = "disable", noPassFile = "/dev/null/pgpass", utf8 = "UTF8",
                               app = "halvorn-mobile-services", zero = "0";
             kv("host", settings_.host);
             if (!hostaddr.empty()) kv("hostaddr", hostaddr);
@@ -222,7 +362,7 @@ private:
             kv("dbname", settings_.database);
             kv("sslmode", disable);
             kv("gssencmode", disable);
-            kv("passfile", devnull);
+            kv("passfile", noPassFile);
             kv("client_encoding", utf8);
             kv("application_name", app);
             kv("connect_timeout", zero);
@@ -230,7 +370,7 @@ private:
             vals.push_back(nullptr);
             conn_ = PQconnectStartParams(keys.data(), vals.data(), 0);
             if (!conn_) throw Error("could not connect to the database: out of memory");
-            if (PQstatus(conn_) == CONNECTION_BAD) throw Error(errorText());
+            if (PQstatus(conn_) == CONNECTION_BAD) throw Error(connectCause());
             PQsetnonblocking(conn_, 1);
             // Server notices ("already exists, skipping") are not failures; keep them off the console.
             PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
@@ -239,18 +379,22 @@ private:
             PostgresPollingStatusType st = PGRES_POLLING_WRITING;
             while (true) {
                 if (st == PGRES_POLLING_OK) break;
-                if (st == PGRES_POLLING_FAILED) throw Error(errorText());
+                if (st == PGRES_POLLING_FAILED) throw Error(connectCause());
                 rewrapSocket();
                 if (std::chrono::steady_clock::now() >= deadline)
-                    throw Error("timed out waiting for a database connection");
+                    throw Error("could not connect to the database: no connection within " +
+                                secondsText(settings_.connectWait));
                 co_await waitSocket(st == PGRES_POLLING_READING, deadline);
                 if (gen != generation_) co_return;
                 st = PQconnectPoll(conn_);
             }
-            if (PQenterPipelineMode(conn_) != 1) throw Error(errorText());
+            if (PQenterPipelineMode(conn_) != 1) throw Error(connectCause());
             rewrapSocket();
-        } catch (const std::exception& e) {
+        } catch (const Error& e) {
             failure = e.what();
+        } catch (const std::exception& e) {
+            // The resolver's failure.
+            failure = "could not connect to the database: " + oneLine(e.what());
         }
         if (gen != generation_) co_return;
         if (!failure.empty()) {
@@ -296,13 +440,24 @@ private:
     }
 
     std::string errorText() const {
-        std::string m = conn_ ? PQerrorMessage(conn_) : "could not connect to the database";
-        while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+        std::string m = conn_ ? oneLine(PQerrorMessage(conn_)) : "";
         return m.empty() ? "database connection failed" : m;
     }
+    std::string connectCause() const { return "could not connect to the database: " + errorText(); }
 
     // A batch for the server: it goes out with the next write (see flush).
     void send(const std::shared_ptr<Batch>& b) {
+        // Parameters travel as C strings: one with a NUL byte would arrive cut short at it and store other
+        // text than was given. PostgreSQL text cannot hold NUL at all, so the batch fails as the server
+        // fails such text.
+        for (auto& st : b->stmts)
+            for (auto& p : st.params)
+                if (p && p->find('\0') != std::string::npos) {
+                    complete(b, std::make_exception_ptr(
+                                    Error("server error 22021 (a parameter holds a NUL byte, which text cannot carry)",
+                                          "22021")));
+                    return;
+                }
         unsent_.push_back(b);
         scheduleFlush();
     }
@@ -340,6 +495,33 @@ private:
         return PQpipelineSync(conn_) != 0;
     }
 
+    Clock::duration answerTick() const {
+        return std::clamp<Clock::duration>(settings_.answerWait / 10, std::chrono::milliseconds(10),
+                                           std::chrono::seconds(1));
+    }
+
+    // A ticker that runs while batches are in flight (no timer per batch): when the oldest one has stayed
+    // the oldest for the whole answer wait, the server is not answering and the connection is given up.
+    void watchAnswers() {
+        if (answerTicking_) return;
+        answerTicking_ = true;
+        answerTimer_.expires_after(answerTick());
+        answerTimer_.async_wait([this](const boost::system::error_code& ec) {
+            answerTicking_ = false;
+            if (ec || inFlight_.empty()) return;
+            const Batch& front = *inFlight_.front();
+            const std::uint64_t oldest = front.bounded ? front.seq : 0;
+            if (oldest != watchedSeq_ || oldest == 0) {
+                watchedSeq_ = oldest;
+                watchedTicks_ = 0;
+            } else if (++watchedTicks_ * answerTick() >= settings_.answerWait) {
+                broken("the database did not answer within " + secondsText(settings_.answerWait));
+                return;
+            }
+            watchAnswers();
+        });
+    }
+
     // Batches queued while the loop is busy go out together, in one transmission to the server for all the
     // requests that this turn of the loop produced instead of one each: every transmission wakes the server
     // process and costs a pass through both network stacks.
@@ -362,14 +544,18 @@ private:
             auto b = std::move(unsent_.front());
             unsent_.pop_front();
             if (!queue(*b)) {
-                std::string why = errorText();
+                // The connection is unusable (libpq could not even queue the commands).
+                const std::string why = "database connection lost: " + errorText();
                 broken(why);
                 complete(b, std::make_exception_ptr(Error(why)));
                 return;
             }
+            b->seq = ++batchSeq_;
+            b->bounded = std::all_of(b->stmts.begin(), b->stmts.end(), [](const Statement& st) { return st.prepare; });
             inFlight_.push_back(std::move(b));
         }
         if (cork) setCork(false);
+        watchAnswers();
         int r = PQflush(conn_);
         if (r < 0) {
             broken(errorText());
@@ -394,7 +580,7 @@ private:
             if (gen != generation_ || !conn_) co_return;
             if (ec) {
                 flushing_ = false;
-                broken("database connection lost");
+                broken("database connection lost: " + ec.message());
                 co_return;
             }
             int r = PQflush(conn_);
@@ -417,17 +603,17 @@ private:
                                       asio::redirect_error(asio::use_awaitable, ec));
             if (gen != generation_ || !conn_) co_return;
             if (ec) {
-                broken("database connection lost");
+                broken("database connection lost: " + ec.message());
                 co_return;
             }
             if (!PQconsumeInput(conn_)) {
-                broken(errorText());
+                broken("database connection lost: " + errorText());
                 co_return;
             }
             drainResults();
             if (gen != generation_) co_return;
             if (PQstatus(conn_) == CONNECTION_BAD) {
-                broken(errorText());
+                broken("database connection lost: " + errorText());
                 co_return;
             }
         }
@@ -450,9 +636,7 @@ private:
                 if (st == PGRES_FATAL_ERROR) {
                     if (!b->error) {
                         const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
-                        std::string msg = PQresultErrorMessage(raw);
-                        while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-                        b->error = std::make_exception_ptr(Error(msg, state ? state : ""));
+                        b->error = std::make_exception_ptr(Error(statementCause(raw), state ? state : ""));
                     }
                 } else if (st == PGRES_PIPELINE_ABORTED) {
                     if (!b->error) b->error = std::make_exception_ptr(Error("statement skipped after an earlier error"));
@@ -532,10 +716,18 @@ private:
     }
 
     asio::io_context& loop_;
-    const Settings& settings_;
+    const Settings settings_;  // a copy: a client outlives its database when its loop is stuck at shut-down
     PGconn* conn_ = nullptr;
     asio::posix::stream_descriptor sock_;
     asio::steady_timer timer_;
+    asio::steady_timer answerTimer_;
+    bool answerTicking_ = false;
+    std::uint64_t batchSeq_ = 0;
+    std::uint64_t watchedSeq_ = 0;  // the oldest batch in flight at the last tick
+    int watchedTicks_ = 0;          // ticks for which it has stayed the oldest
+    asio::steady_timer reportTimer_;
+    bool reportTicking_ = false;
+    std::vector<Report> reports_;
     int wrappedFd_ = -1;
     bool tcp_;
     State state_ = State::Closed;
@@ -566,7 +758,28 @@ Database::Database(EventLoopGroup& loops, Settings settings) : loops_(loops), se
         clients_[i] = std::make_unique<Client>(loops_.loop(i), settings_);
 }
 
-Database::~Database() { closeAll(); }
+Database::~Database() {
+    closeAll();
+    // Closing a client queued completions on its loop that still look at it (a read loop learning that its
+    // connection is gone), so a client whose loop still runs is freed there, behind them. A stopped loop
+    // runs nothing more: its client goes with the vector.
+    for (std::size_t i = 0; i < clients_.size(); ++i) {
+        auto& ctx = loops_.loop(i);
+        if (!clients_[i] || ctx.stopped()) continue;
+        auto gone = std::make_shared<std::promise<void>>();
+        auto fut = gone->get_future();
+        Client* c = clients_[i].release();
+        asio::post(ctx, [c, &ctx, gone] {
+            asio::post(ctx, [c, gone] {
+                delete c;
+                gone->set_value();
+            });
+        });
+        // A loop that does not get there in time is stuck; its client is left to it rather than freed
+        // under its feet.
+        fut.wait_for(std::chrono::seconds(5));
+    }
+}
 
 Client& Database::local() {
     int i = EventLoopGroup::currentIndex();
@@ -578,7 +791,13 @@ Client& Database::local() {
 awaitable<std::vector<Result>> Database::execute(std::vector<Statement> stmts, const log::Logger& logger) {
     if (logger.enabled(log::Level::Debug))
         for (auto& s : stmts) logger.debug(s.sql);
-    co_return co_await local().execute(std::move(stmts));
+    Client& client = local();
+    try {
+        co_return co_await client.execute(std::move(stmts));
+    } catch (const Error& e) {
+        client.reportFailure(e.what(), logger);
+        throw;
+    }
 }
 
 void Database::closeAll() {

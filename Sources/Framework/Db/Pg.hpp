@@ -28,8 +28,17 @@ struct Settings {
     std::optional<std::string> password;
     std::string database = "qz";
     std::chrono::milliseconds connectWait{10000};  // how long a request waits for its connection
+    // How long the oldest batch of prepared statements on a connection may wait for the server's answer
+    // before the connection is given up (a frozen backend, a host that vanished): its batches fail, the
+    // next one opens a new connection. One-off statements (schema changes, the migration lock) may take
+    // as long as they need.
+    std::chrono::milliseconds answerWait{10000};
 };
 
+// A failure of the database: the connection (sqlstate empty) or the server's refusal of a statement. The
+// text is the cause as it may be logged: libpq's message, or the SQLSTATE with the server's primary message
+// where that names objects only. Server messages that may quote a bound value (data exceptions, for
+// instance) and every DETAIL line are left out.
 struct Error : std::runtime_error {
     std::string sqlstate;  // five-character SQLSTATE; empty for failures of the connection itself
     explicit Error(const std::string& what, std::string state = {}) : std::runtime_error(what), sqlstate(std::move(state)) {}
@@ -70,7 +79,8 @@ private:
 struct Statement {
     std::string sql;
     std::vector<std::optional<std::string>> params = {};  // text format; nullopt is NULL
-    bool prepare = true;  // false: unnamed statement (schema changes, one-off statements)
+    // false: unnamed statement (schema changes, one-off statements), which the answer wait leaves alone
+    bool prepare = true;
 };
 
 // Builds a batch without a braced list (braced temporaries inside co_await trip up GCC 12's coroutines).
@@ -91,7 +101,9 @@ public:
     const Settings& settings() const { return settings_; }
 
     // Runs the statements as one batch on the calling loop's connection and gives one result per statement.
-    // Throws pg::Error. Must be called from a coroutine running on a loop thread of the group.
+    // Throws pg::Error, which is also logged at warning through `logger`: the first of a kind at once,
+    // identical ones at most once a second per loop with their count. Must be called from a coroutine
+    // running on a loop thread of the group.
     boost::asio::awaitable<std::vector<Result>> execute(std::vector<Statement> stmts, const log::Logger& logger);
 
     // Closes every connection (each on its own loop) and waits for that; called at shut-down.

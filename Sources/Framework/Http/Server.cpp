@@ -2,6 +2,7 @@
 
 #include "Framework/Core/Log.hpp"
 #include "Framework/Http/Middleware.hpp"
+#include "Framework/Http/RequestReader.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,14 +16,9 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/basic_stream.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/status.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,7 +52,9 @@ using Clock = std::chrono::steady_clock;
 struct Connection {
     virtual ~Connection() = default;
     virtual void close() = 0;
-    // Waiting for the first byte of a request: nothing is lost by closing it.
+    // For a stop: ends the wait of an idle connection unless a request is already waiting in its socket.
+    virtual void endIdleWait() = 0;
+    // Waiting for the first byte of a request.
     bool idle = false;
     // When the current phase (head, body, idle, write) must be over. The loop's sweeper closes connections
     // past it; a plain time stamp instead of a timer per operation keeps timer work off every request.
@@ -114,20 +112,18 @@ struct StreamConnection final : Connection {
     Stream stream;
     explicit StreamConnection(net::basic_stream_socket<Protocol, Exec>&& s) : stream(std::move(s)) {}
     void close() override { stream.close(); }
-};
-
-Method toMethod(bh::verb v) {
-    switch (v) {
-        case bh::verb::get: return Method::GET;
-        case bh::verb::post: return Method::POST;
-        case bh::verb::put: return Method::PUT;
-        case bh::verb::delete_: return Method::DELETE_;
-        case bh::verb::patch: return Method::PATCH;
-        case bh::verb::options: return Method::OPTIONS;
-        case bh::verb::head: return Method::HEAD;
-        default: return Method::OTHER;
+    void endIdleWait() override {
+        if (bytesWaiting()) return;
+        // Cancelled rather than closed: a read that has already taken the first bytes of a request (its
+        // completion not yet run) still hands them over, and that request is answered.
+        beast::error_code ignored;
+        stream.socket().cancel(ignored);
     }
-}
+    bool bytesWaiting() {
+        beast::error_code ec;
+        return stream.socket().available(ec) > 0 && !ec;
+    }
+};
 
 bool isFramingHeader(std::string_view name) {
     return beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
@@ -178,18 +174,6 @@ net::awaitable<beast::error_code> writeAnswer(Stream& stream, std::string& wire,
     co_return ec;
 }
 
-enum class ReadFailure { TooLarge, Malformed, Gone };
-
-ReadFailure classify(const beast::error_code& ec) {
-    if (ec == bh::error::body_limit) return ReadFailure::TooLarge;
-    if (&ec.category() == &bh::make_error_code(bh::error::bad_method).category()) {
-        // The peer went away mid-message: there is nobody to answer.
-        if (ec == bh::error::end_of_stream || ec == bh::error::partial_message) return ReadFailure::Gone;
-        return ReadFailure::Malformed;
-    }
-    return ReadFailure::Gone;  // timeouts, resets, a closed socket
-}
-
 // After a refusal the client may still be sending its body, and many clients read the answer only once
 // they have sent everything. Closing with unread data would reset the connection and could destroy the
 // refusal before the client reads it, so the rest is read and discarded until the client closes, for at
@@ -222,6 +206,38 @@ net::awaitable<void> refuse(Stream& stream, const ServerConfig& cfg, unsigned st
     co_await lingerAndClose(stream, cfg);
 }
 
+enum class ReadOutcome { Request, TooLarge, Malformed, Gone };
+
+// Reads one request into `reader`: the head within the head's time, the body within the body's, with the
+// interim "100 Continue" for a client that waits for it.
+template <class Stream>
+net::awaitable<ReadOutcome> readRequest(Stream& stream, Connection& conn, RequestReader& reader,
+                                        const ServerConfig& cfg) {
+    for (;;) {
+        switch (reader.parse()) {
+            case RequestReader::Step::Done: co_return ReadOutcome::Request;
+            case RequestReader::Step::TooLarge: co_return ReadOutcome::TooLarge;
+            case RequestReader::Step::Malformed: co_return ReadOutcome::Malformed;
+            case RequestReader::Step::HeadDone:
+                if (reader.expectsContinue()) {
+                    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                    conn.expiresAfter(cfg.writeTimeout);
+                    auto [ec, n] = co_await net::async_write(stream, net::buffer(kContinue), kAwait);
+                    if (ec) co_return ReadOutcome::Gone;
+                }
+                conn.expiresAfter(cfg.bodyTimeout);
+                break;
+            case RequestReader::Step::NeedMore: {
+                // The peer going away mid-message leaves nobody to answer; so do timeouts and resets.
+                auto [ec, n] = co_await stream.async_read_some(reader.prepare(), kAwait);
+                if (ec) co_return ReadOutcome::Gone;
+                reader.commit(n);
+                break;
+            }
+        }
+    }
+}
+
 template <class Protocol>
 net::awaitable<void> serveConnection(std::shared_ptr<State> st, LoopState* ls,
                                      net::basic_stream_socket<Protocol, Exec> socket) {
@@ -235,81 +251,49 @@ net::awaitable<void> serveConnection(std::shared_ptr<State> st, LoopState* ls,
 
     const ServerConfig& cfg = st->cfg;
     auto& stream = conn.stream;
-    // Beast's body limit refuses a body longer than the limit; ours refuses one that reaches it.
-    const std::uint64_t bodyLimit = cfg.bodyLimit > 0 ? cfg.bodyLimit - 1 : 0;
-    beast::flat_buffer buffer;
+    RequestReader reader(cfg.bodyLimit);
     std::string wire;
     bool first = true;
 
     // The first request's head must arrive within headerTimeout of the accept; later ones get idleTimeout
     // to start and then headerTimeout for the rest of the head.
     conn.expiresAfter(cfg.headerTimeout);
-    while (!ls->stopping) {
-        if (buffer.size() == 0) {
+    for (;;) {
+        if (!reader.hasBytes()) {
+            // While the server stops, only a request that was already sent is still read.
+            if (ls->stopping && !conn.bytesWaiting()) break;
             conn.idle = true;
             if (!first) conn.expiresAfter(cfg.idleTimeout);
-            auto [ec, n] = co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)), kAwait);
+            auto [ec, n] = co_await stream.async_read_some(reader.prepare(), kAwait);
             conn.idle = false;
             if (ec) break;
-            buffer.commit(n);
-            if (!first) conn.expiresAfter(cfg.headerTimeout);
-        } else if (!first) {
-            conn.expiresAfter(cfg.headerTimeout);
+            reader.commit(n);
         }
+        if (!first) conn.expiresAfter(cfg.headerTimeout);
         first = false;
 
-        bh::request_parser<bh::string_body> parser;
-        parser.body_limit(bodyLimit);
-        beast::error_code readError;
-        {
-            auto [ec, n] = co_await bh::async_read_header(stream, buffer, parser, kAwait);
-            readError = ec;
-        }
-        if (!readError && !parser.is_done()) {
-            const auto& head = parser.get();
-            if (head.version() >= 11 && beast::iequals(head[bh::field::expect], "100-continue")) {
-                bh::response<bh::empty_body> cont{bh::status::continue_, head.version()};
-                conn.expiresAfter(cfg.writeTimeout);
-                auto [ec, n] = co_await bh::async_write(stream, cont, kAwait);
-                if (ec) break;
-            }
-            conn.expiresAfter(cfg.bodyTimeout);
-            auto [ec, n] = co_await bh::async_read(stream, buffer, parser, kAwait);
-            readError = ec;
-        }
-        if (readError) {
+        const ReadOutcome outcome = co_await readRequest(stream, conn, reader, cfg);
+        if (outcome != ReadOutcome::Request) {
             conn.expiresNever();  // the refusal keeps its own time limits
-            switch (classify(readError)) {
-                case ReadFailure::TooLarge: co_await refuse(stream, cfg, 413, "Payload Too Large"); break;
-                case ReadFailure::Malformed: co_await refuse(stream, cfg, 400, "Bad Request"); break;
-                case ReadFailure::Gone: break;
-            }
+            if (outcome == ReadOutcome::TooLarge) co_await refuse(stream, cfg, 413, "Payload Too Large");
+            if (outcome == ReadOutcome::Malformed) co_await refuse(stream, cfg, 400, "Bad Request");
             break;
         }
         conn.expiresNever();
 
-        auto& msg = parser.get();
-        Request req;
-        req.method = toMethod(msg.method());
-        req.methodText = std::string(msg.method_string());
-        req.target = std::string(msg.target());
-        req.headers.items.reserve(16);
-        for (const auto& f : msg) req.headers.items.emplace_back(std::string(f.name_string()), std::string(f.value()));
-        req.body = std::move(msg.body());
-        const unsigned version = msg.version();
-        const bool headRequest = msg.method() == bh::verb::head;
-        bool keepAlive = msg.keep_alive();
-
+        IncomingRequest in = reader.take();
         Response res;
         try {
-            res = co_await st->responder(req);
+            res = co_await st->responder(in.request);
         } catch (...) {
             res = errorResponse(500, "Something went wrong.");
         }
 
-        keepAlive = keepAlive && !ls->stopping;
+        // A stop keeps the connection open only for requests that are already on their way; the answer to
+        // the last of them says that the connection closes.
+        const bool keepAlive = in.keepAlive && (!ls->stopping || reader.hasBytes() || conn.bytesWaiting());
         conn.expiresAfter(cfg.writeTimeout);
-        beast::error_code ec = co_await writeAnswer(stream, wire, res, version, keepAlive, headRequest);
+        beast::error_code ec = co_await writeAnswer(stream, wire, res, in.version, keepAlive, in.headOnly);
         if (ec && ec != bh::error::end_of_stream) break;
         if (!keepAlive || ec) {
             beast::error_code ignored;
@@ -317,7 +301,7 @@ net::awaitable<void> serveConnection(std::shared_ptr<State> st, LoopState* ls,
             break;
         }
         // One large request should not pin its buffer for the rest of a long keep-alive connection.
-        if (buffer.size() == 0 && buffer.capacity() > 65536) buffer.shrink_to_fit();
+        reader.shrink();
         if (wire.capacity() > 65536) std::string().swap(wire);
     }
     conn.close();
@@ -382,12 +366,13 @@ Clock::duration sweepInterval(const ServerConfig& cfg) {
     return std::clamp<Clock::duration>(shortest / 4, std::chrono::milliseconds(10), std::chrono::seconds(1));
 }
 
-// Closes idle connections, gives the busy ones the grace time to finish, then closes whatever is left.
+// Closes the connections that have nothing to read, gives the others the grace time to answer what was
+// sent, then closes whatever is left.
 net::awaitable<void> drain(std::shared_ptr<State> st, LoopState* ls) {
     ls->stopping = true;
     std::vector<Connection*> snapshot(ls->connections.begin(), ls->connections.end());
     for (Connection* c : snapshot) {
-        if (c->idle) c->close();
+        if (c->idle) c->endIdleWait();
     }
     if (!ls->connections.empty()) {
         net::steady_timer waiter(*ls->ctx);

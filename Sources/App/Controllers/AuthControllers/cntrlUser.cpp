@@ -90,7 +90,7 @@ boost::asio::awaitable<fw::http::Response> cntrlUser::login(Request& req) {
                 std::string sql = R"(UPDATE "user" SET "password" = $1 WHERE "id" = $2 AND "password" = $3)";
                 std::vector<Value> params{*hash, *match->id(), given};
                 try {
-                    auto changed = co_await execute(std::move(sql), std::move(params));
+                    [[maybe_unused]] auto changed = co_await execute(std::move(sql), std::move(params));
                 } catch (const std::exception&) {
                 }
             }

@@ -1,0 +1,147 @@
+// Reading HTTP requests from bytes: however the bytes are cut into reads, the same requests and refusals come
+// out in the same order; every request read is well formed, its body below the limit and as long as it said.
+
+#include "Framework/Http/RequestReader.hpp"
+#include "Fuzz/FuzzCheck.hpp"
+
+#include <boost/asio/buffer.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fw::http::RequestReader;
+
+constexpr std::size_t kBodyLimit = 1000;
+
+bool isTokenChar(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+void checkRequest(const fw::http::IncomingRequest& in) {
+    const auto& r = in.request;
+    FUZZ_CHECK(!r.methodText.empty() && std::all_of(r.methodText.begin(), r.methodText.end(), isTokenChar),
+               "a method that is no token");
+    FUZZ_CHECK(in.headOnly == (r.methodText == "HEAD"), "HEAD is told otherwise");
+    FUZZ_CHECK(!r.target.empty() && r.target.find_first_of(std::string_view(" \r\n\0", 4)) == std::string::npos,
+               "a target with blanks or line breaks");
+    FUZZ_CHECK(in.version == 10 || in.version == 11, "a version other than 1.0 or 1.1");
+    FUZZ_CHECK(r.body.size() < kBodyLimit, "a body that reaches the limit");
+    bool chunked = false;
+    const std::string* length = nullptr;
+    for (const auto& [name, value] : r.headers.items) {
+        FUZZ_CHECK(!name.empty() && std::all_of(name.begin(), name.end(), isTokenChar), "a field name that is no token");
+        FUZZ_CHECK(value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos, "a field value with line breaks");
+        if (iequals(name, "Transfer-Encoding")) chunked = true;
+        if (iequals(name, "Content-Length")) length = &value;
+    }
+    if (length && !chunked) {
+        std::uint64_t said = 0;
+        const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), said);
+        FUZZ_CHECK(ec == std::errc() && end == length->data() + length->size() && said == r.body.size(),
+                   "a body of another length than said");
+    }
+    if (!length && !chunked) FUZZ_CHECK(r.body.empty(), "a body without a length");
+}
+
+// What came out of the bytes: each request and each finished head, then how it ended (waiting for more, or
+// a refusal), and where the bytes after the last request begin.
+struct Outcome {
+    std::vector<std::string> events;
+    std::string end;
+    std::size_t rest = 0;
+    std::vector<std::size_t> heads;  // the size of each request's head
+};
+
+Outcome readAll(std::string_view bytes, const std::vector<std::size_t>& cuts) {
+    RequestReader reader(kBodyLimit);
+    Outcome out;
+    std::size_t pos = 0, cut = 0;
+    for (;;) {
+        switch (reader.parse()) {
+            case RequestReader::Step::NeedMore: {
+                if (pos == bytes.size()) {
+                    out.end = "waiting";
+                    return out;
+                }
+                const std::size_t want = cut < cuts.size() ? cuts[cut++] : bytes.size() - pos;
+                const std::size_t n = std::min({want, bytes.size() - pos});
+                for (std::size_t done = 0; done < n;) {
+                    auto room = reader.prepare();
+                    const std::size_t k = std::min(room.size(), n - done);
+                    std::memcpy(room.data(), bytes.data() + pos + done, k);
+                    reader.commit(k);
+                    done += k;
+                }
+                pos += n;
+                break;
+            }
+            case RequestReader::Step::HeadDone: out.events.push_back(reader.expectsContinue() ? "continue" : "head"); break;
+            case RequestReader::Step::TooLarge: out.end = "413"; return out;
+            case RequestReader::Step::Malformed: out.end = "400"; return out;
+            case RequestReader::Step::Done: {
+                const auto in = reader.take();
+                checkRequest(in);
+                out.events.push_back(in.request.methodText + " " + in.request.target + " " + std::to_string(in.version) +
+                                     (in.keepAlive ? " keep " : " close ") +
+                                     std::to_string(in.request.headers.items.size()) + ":" + in.request.body);
+                const std::size_t end = pos - reader.buffered();
+                out.heads.push_back(end - out.rest - in.request.body.size());
+                out.rest = end;
+                break;
+            }
+        }
+    }
+}
+
+// Two readings agree on every request and head, and on where the bytes after the last request begin. How
+// they end may differ only in that one still waits where the other has refused: Beast's parser finds some
+// faults of a head (a start line cut short before its version) when the head arrives in one piece, and
+// waits for more when it arrives piecemeal, until the head's size or time limit refuses it. Its limit of
+// 8 KiB on a head is also not kept to the byte: a head within a few bytes of it may pass in one reading and
+// be refused in another, after which the two readings part.
+bool agree(const Outcome& a, const Outcome& b) {
+    if (a.heads.size() != b.heads.size()) {
+        const Outcome& refused = a.heads.size() < b.heads.size() ? a : b;
+        const Outcome& passed = a.heads.size() < b.heads.size() ? b : a;
+        const std::size_t k = refused.heads.size();
+        const bool sameBefore = std::equal(refused.heads.begin(), refused.heads.end(), passed.heads.begin());
+        const std::size_t head = passed.heads[k];
+        return sameBefore && refused.end == "400" && head > 8192 - 512 && head < 8192 + 512;
+    }
+    if (a.events != b.events || a.rest != b.rest) return false;
+    return a.end == b.end || a.end == "waiting" || b.end == "waiting";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    // The first byte says how the rest is cut into reads: pieces of 1 to 64 bytes, by a fixed pattern.
+    const unsigned seed = data[0];
+    const std::string_view bytes = fuzzref::text(data + 1, size - 1);
+    std::vector<std::size_t> cuts;
+    for (std::size_t total = 0, k = 0; total < bytes.size(); ++k) {
+        const std::size_t piece = 1 + (seed * 31 + k * 17 + (k * k) % 13) % 64;
+        cuts.push_back(piece);
+        total += piece;
+    }
+    const Outcome whole = readAll(bytes, {});
+    FUZZ_CHECK(agree(whole, readAll(bytes, cuts)), "cut into other reads, the bytes read otherwise");
+    // Byte by byte the parser looks at the head again for every byte; long inputs would only slow the search.
+    if (bytes.size() <= 2048)
+        FUZZ_CHECK(agree(whole, readAll(bytes, std::vector<std::size_t>(bytes.size(), 1))), "read byte by byte, otherwise");
+    return 0;
+}
