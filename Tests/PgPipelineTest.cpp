@@ -38,14 +38,14 @@ protected:
         db_.reset();
     }
 
-    // What one batch gave: the first column of each result's first row, or "error: <message>".
+    // What one batch gave: the first column of each result's first row, or "error <SQLSTATE>".
     static boost::asio::awaitable<std::vector<std::string>> outcome(std::vector<fw::pg::Statement> stmts) {
         std::vector<std::string> out;
         try {
             auto results = co_await pg_->execute(std::move(stmts), fw::log::requestLogger());
             for (auto& r : results) out.push_back(r.rows() > 0 ? std::to_string(r.int64(0, 0)) : "no row");
         } catch (const fw::pg::Error& e) {
-            out = {std::string("error: ") + e.what()};
+            out = {"error " + e.sqlstate};
         }
         co_return out;
     }
@@ -98,11 +98,9 @@ TEST_F(PgPipeline, AFailingBatchFailsAloneAndTheConnectionStaysUsable) {
     });
     ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[0], std::vector<std::string>{"2"});
-    ASSERT_EQ(got[1].size(), 1u);
-    EXPECT_NE(got[1][0].find("division by zero"), std::string::npos) << got[1][0];
+    EXPECT_EQ(got[1], std::vector<std::string>{"error 22012"}) << "division by zero";
     EXPECT_EQ(got[2], std::vector<std::string>{"9"});
-    ASSERT_EQ(got[3].size(), 1u);
-    EXPECT_NE(got[3][0].find("syntax error"), std::string::npos) << got[3][0];
+    EXPECT_EQ(got[3], std::vector<std::string>{"error 42601"}) << "syntax error";
     EXPECT_EQ(got[4], std::vector<std::string>{"6"});
 
     // Every statement works on the same connection afterwards, the skipped one included.

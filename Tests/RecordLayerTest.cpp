@@ -325,7 +325,9 @@ TEST_F(RecordLayer, AnswersWrittenFromRowsAreThoseOfTheRecords) {
             auto direct = run(queryOf(*def, id).firstJson());
             auto rec = run(queryOf(*def, id).first());
             ASSERT_EQ(direct.has_value(), rec.has_value()) << id;
-            if (rec) EXPECT_EQ(*direct, encodeRecord(*rec)) << id;
+            if (rec) {
+                EXPECT_EQ(*direct, encodeRecord(*rec)) << id;
+            }
         }
         for (auto [page, per] : {std::pair<std::int64_t, std::int64_t>{1, 2}, {2, 2}, {1, 50}, {7, 3}})
             EXPECT_EQ(run(queryOf(*def).paginateJson(page, per)), encodePage(run(queryOf(*def).paginate(page, per))))
