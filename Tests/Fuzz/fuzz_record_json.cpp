@@ -63,9 +63,9 @@ const TableRef kTables[] = {
     &Token::def,              // required members
 };
 
-// Boost.JSON 1.81 reads a number to within one unit in the last place, so a double written exactly may come
-// back one step off; flip this when the decoder reads numbers exactly.
-constexpr bool kDoublesComeBackExactly = false;
+// The decoder reads every fractional number as the nearest double to its text, so a double written in an
+// answer comes back as the same double.
+constexpr bool kDoublesComeBackExactly = true;
 
 std::optional<std::int64_t> integer(const boost::json::value& v) {
     if (v.is_int64()) return v.get_int64();
