@@ -511,3 +511,15 @@ TEST(RecordJson, DoublesReadBackExactly) {
     EXPECT_THROW(decodeRecord(tOwner::def(), R"({"nick":"n","ratio":1e400})"), DecodeError);
     EXPECT_THROW(decodeRecord(tOwner::def(), R"({"nick":"n","ratio":1.5} x)"), DecodeError);
 }
+
+// The largest 32-bit float is written as 3.4028235e38, which lies above it as a double: it still reads back,
+// while a number that would round beyond every float is refused.
+TEST(RecordJson, LargestFloatReadsBack) {
+    for (const char* text : {"3.4028234e38", "3.4028235e38", "-3.4028235e38", "3.40282356e38"}) {
+        Record r = decodeRecord(tOwner::def(), std::string(R"({"nick":"n","score":)") + text + "}");
+        EXPECT_NE(encodeRecord(r).find("\"score\":" + std::string(text[0] == '-' ? "-" : "") + "3.4028235e+38"), std::string::npos)
+            << text << " " << encodeRecord(r);
+    }
+    for (const char* text : {"3.4028236e38", "3.5e38", "-1e39"})
+        EXPECT_THROW(decodeRecord(tOwner::def(), std::string(R"({"nick":"n","score":)") + text + "}"), DecodeError) << text;
+}
