@@ -300,6 +300,67 @@ TEST_F(RecordLayer, UnreadableRows) {
     EXPECT_EQ(run(loadOutcome(tPet::def())), "failed");
 }
 
+// Answers are written straight from the rows that a query and its loads read; they must be the very text
+// that the records built from the same rows give, whatever the relations hold, and fail where those fail.
+TEST_F(RecordLayer, AnswersWrittenFromRowsAreThoseOfTheRecords) {
+    auto ann = sql().scalar("INSERT INTO \"tOwner\" (\"name\", \"nick\", \"secret\", \"score\", \"ratio\", \"born\", "
+                            "\"data\", \"active\") VALUES ('Ann \"A\"', 'a', 's', 2.5, 1e-7, '2024-05-01 10:00:00+00', "
+                            "'\\x00ff', false) RETURNING \"id\"");
+    auto bob = ownerRow("Bob");
+    ownerRow("Cid");  // no pets, no license
+    auto v1 = sql().scalar("INSERT INTO \"tVet\" (\"name\") VALUES ('V1') RETURNING \"id\"");
+    auto v2 = sql().scalar("INSERT INTO \"tVet\" (\"name\") VALUES (NULL) RETURNING \"id\"");
+    auto rex = sql().scalar("INSERT INTO \"tPet\" (\"name\", \"ownerId\", \"vetId\") VALUES ('Rex', $1, $2) RETURNING \"id\"",
+                            {ann, v1});
+    auto tom = sql().scalar("INSERT INTO \"tPet\" (\"name\", \"ownerId\", \"vetId\") VALUES ('Tom', $1, $2) RETURNING \"id\"",
+                            {bob, v1});
+    sql().query("INSERT INTO \"tPet\" (\"name\", \"ownerId\", \"vetId\") VALUES ('Kit', $1, NULL), ('Zed', $2, $3)",
+                {ann, bob, v2});
+    sql().query("INSERT INTO \"tPetTag\" (\"petId\", \"tagId\") VALUES ($1, 2), ($1, 1), ($1, 2), ($2, 1)", {rex, tom});
+    sql().query("INSERT INTO \"tLicense\" (\"id\", \"code\", \"ownerId\") VALUES (9, 'A9', $1), (4, 'A4', $1), (6, 'B6', $2)",
+                {ann, bob});
+
+    for (const TableDef* def : {&tOwner::def(), &tPet::def(), &tTag::def(), &tVet::def()}) {
+        SCOPED_TRACE(std::string(def->table));
+        EXPECT_EQ(run(queryOf(*def).allJson()), encodeRecords(run(queryOf(*def).all())));
+        for (std::int64_t id : {1, 2, 3, 4, 99}) {
+            auto direct = run(queryOf(*def, id).firstJson());
+            auto rec = run(queryOf(*def, id).first());
+            ASSERT_EQ(direct.has_value(), rec.has_value()) << id;
+            if (rec) EXPECT_EQ(*direct, encodeRecord(*rec)) << id;
+        }
+        for (auto [page, per] : {std::pair<std::int64_t, std::int64_t>{1, 2}, {2, 2}, {1, 50}, {7, 3}})
+            EXPECT_EQ(run(queryOf(*def).paginateJson(page, per)), encodePage(run(queryOf(*def).paginate(page, per))))
+                << page << "/" << per;
+    }
+    auto owners = boost::json::parse(run(queryOf(tOwner::def()).allJson())).as_array();
+    ASSERT_EQ(owners.size(), 3u);
+    EXPECT_EQ(owners[0].at("license").at("code"), "A4") << "the optional child with the lowest id";
+    EXPECT_EQ(owners[0].at("pets").at(0).at("tags").as_array().size(), 3u);
+    EXPECT_TRUE(owners[2].at("license").is_null());
+    EXPECT_TRUE(owners[2].at("pets").as_array().empty());
+
+    // Both ways fail alike: a dangling parent of a nested load, and a required member that is NULL in a
+    // loaded parent.
+    auto fails = []<class T>(boost::asio::awaitable<T> a) -> boost::asio::awaitable<std::string> {
+        try {
+            co_await std::move(a);
+            co_return "ok";
+        } catch (const QueryError& e) {
+            co_return e.failure == Failure::Unreadable ? "unreadable" : "failed";
+        }
+    };
+    sql().query("UPDATE \"tPet\" SET \"vetId\" = 999 WHERE \"id\" = $1", {tom});
+    EXPECT_EQ(run(fails(queryOf(tOwner::def()).allJson())), "unreadable");
+    EXPECT_EQ(run(loadOutcome(tOwner::def())), "failed");
+    EXPECT_EQ(run(fails(queryOf(tOwner::def(), std::stoll(ann)).firstJson())), "ok")
+        << "only the records whose loads reach the dangling row fail";
+    sql().query("UPDATE \"tPet\" SET \"vetId\" = NULL WHERE \"id\" = $1", {tom});
+    sql().query("UPDATE \"tOwner\" SET \"nick\" = NULL WHERE \"id\" = $1", {bob});
+    EXPECT_EQ(run(fails(queryOf(tPet::def()).allJson())), "unreadable");
+    EXPECT_EQ(run(loadOutcome(tPet::def())), "failed");
+}
+
 TEST_F(RecordLayer, DecodingRefusesWhatIsNotARecord) {
     const TableDef& pet = tPet::def();
     struct Case {

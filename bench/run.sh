@@ -2,12 +2,14 @@
 #
 # bench/run.sh: load benchmark of the service. Installs what is missing, builds a release binary into
 # build-bench/, starts a throwaway PostgreSQL cluster and the service on loopback, fills the tables, and runs
-# every scenario with wrk (and, for the database ceiling, pgbench with the equivalent SQL), one after the
-# other. Prints a table of the figures with their targets and writes them to bench/results/<timestamp>.json.
-# Everything it starts is stopped, and the cluster deleted, however it ends.
+# every scenario with wrk, each several times and interleaved with its database ceiling (pgbench running the
+# statements that the service sends for one request). PostgreSQL, the service and the load generators run on
+# disjoint CPU sets. Prints a table of the figures (median and spread of the repeats) with their targets and
+# writes them to bench/results/<timestamp>.json. Everything it starts is stopped, and the cluster deleted,
+# however it ends.
 #
 # Exit status: 0 when no scenario saw an error (a missed target is not an error), 1 when one did or the run
-# broke. See bench/README.md for the scenarios, the output and the knobs (BENCH_DURATION, BENCH_CONNECTIONS...).
+# broke. See bench/README.md for the scenarios, the output and the knobs (BENCH_DURATION, BENCH_PIN...).
 
 set -euo pipefail
 
@@ -29,38 +31,108 @@ int_knob() {
     printf '%s\n' "$value"
 }
 
-cores=$(nproc 2>/dev/null || echo 1)
-default_threads=8
-((default_threads <= cores)) || default_threads=$cores
-
-duration=$(int_knob BENCH_DURATION 15 1)
+duration=$(int_knob BENCH_DURATION 10 1)
 warmup=$(int_knob BENCH_WARMUP 2 0)
+repeats=$(int_knob BENCH_REPEATS 3 1)
 connections=$(int_knob BENCH_CONNECTIONS 64 1)
 many_connections=$(int_knob BENCH_MANY_CONNECTIONS 1000 1)
-threads=$(int_knob BENCH_THREADS "$default_threads" 1)
 level_rows=$(int_knob BENCH_LEVEL_ROWS 10000 1)
 jobsite_rows=$(int_knob BENCH_JOBSITE_ROWS 100 3)
 token_count=$(int_knob BENCH_TOKENS "$level_rows" 1)
 login_timeout=$(int_knob BENCH_LOGIN_TIMEOUT 60 1)
-scenarios=" ${BENCH_SCENARIOS:-1 2 3 4 5 6} "
+heavy_rows=$(int_knob BENCH_HEAVY_ROWS 2 1)
+heavy_records=60  # top-level rows of the heavy reads: more than one page of 50
+probe_requests=$(int_knob BENCH_PROBE_REQUESTS 20 1)
+pin=$(int_knob BENCH_PIN 1 0)
+scenarios=" ${BENCH_SCENARIOS:-1 2 3 4 5 6 7 8 9} "
 service_wrapper=${BENCH_SERVICE_WRAPPER:-}
-((threads <= cores)) || die "BENCH_THREADS ($threads) is more than the $cores cores"
-((threads <= connections)) || threads=$connections
 ((token_count <= level_rows)) || token_count=$level_rows
-# The concurrent read of scenario 5 runs beside the login: together they stay within the cores.
-pair_threads=$threads
-((2 * pair_threads <= cores)) || pair_threads=$((cores / 2 > 0 ? cores / 2 : 1))
-
-bcrypt_cost=${BCRYPT_COST:-12}
-[[ $bcrypt_cost =~ ^[0-9]+$ ]] && ((bcrypt_cost >= 4 && bcrypt_cost <= 31)) || bcrypt_cost=12
-bcrypt_threads=${BCRYPT_THREADS:-}
-if ! [[ $bcrypt_threads =~ ^[0-9]+$ ]] || ((bcrypt_threads < 1 || bcrypt_threads > 4096)); then
-    bcrypt_threads=$((cores / 2 > 0 ? cores / 2 : 1))
-fi
 
 want() {
     [[ $scenarios == *" $1 "* ]]
 }
+
+# ---- CPU sets ------------------------------------------------------------------------------------------------
+# PostgreSQL, the service and the load generators (wrk, pgbench) each get their own share of the CPUs this
+# script may use, so that the ratios compare the service with the database rather than measure who wins the
+# cores: a third each, the load generators taking what is left (on 8 CPUs 3 / 3 / 2). BENCH_PIN=0 shares
+# every CPU among the three, for comparison.
+
+allowed_cpus() {  # the CPUs this process may run on, one per line
+    local list range a b c
+    list=$(awk '/^Cpus_allowed_list:/ { print $2; exit }' /proc/self/status 2>/dev/null || true)
+    if [[ -z $list ]]; then
+        seq 0 $(($(nproc 2>/dev/null || echo 1) - 1))
+        return
+    fi
+    local -a ranges
+    IFS=, read -r -a ranges <<<"$list"
+    for range in "${ranges[@]}"; do
+        if [[ $range == *-* ]]; then
+            a=${range%-*} b=${range#*-}
+            for ((c = a; c <= b; c++)); do printf '%s\n' "$c"; done
+        else
+            printf '%s\n' "$range"
+        fi
+    done
+}
+
+cpu_range_text() {  # CPU...: "0-4" or "0,2,4-6"
+    awk 'BEGIN { ORS = "" }
+        { if (NR > 1 && $1 == last + 1) { last = $1; next }
+          if (NR > 1) { print (first == last ? first : first "-" last) "," }
+          first = last = $1 }
+        END { if (NR) print (first == last ? first : first "-" last) }' < <(printf '%s\n' "$@")
+}
+
+mapfile -t cpu_ids < <(allowed_cpus)
+cores=${#cpu_ids[@]}
+((cores >= 1)) || die "no CPU available"
+pin_note=""
+if ((pin)) && ! command -v taskset >/dev/null 2>&1; then
+    pin=0
+    pin_note="taskset is missing (util-linux): nothing pinned"
+fi
+if ((pin)) && ((cores < 3)); then
+    pin=0
+    pin_note="$cores CPUs cannot be split three ways: nothing pinned"
+fi
+if ((pin)); then
+    load_share=$((cores - 2 * ((cores + 2) / 3)))
+    ((load_share >= 1)) || load_share=1
+    pg_share=$(((cores - load_share + 1) / 2))
+    svc_share=$((cores - load_share - pg_share))
+    pg_cpus=$(cpu_range_text "${cpu_ids[@]:0:pg_share}")
+    svc_cpus=$(cpu_range_text "${cpu_ids[@]:pg_share:svc_share}")
+    load_cpus=$(cpu_range_text "${cpu_ids[@]:pg_share+svc_share:load_share}")
+    svc_pin=(taskset -c "$svc_cpus")
+    load_pin=(taskset -c "$load_cpus")
+    cpu_split="PostgreSQL CPUs $pg_cpus ($pg_share), service CPUs $svc_cpus ($svc_share), wrk and pgbench CPUs $load_cpus ($load_share)"
+else
+    pg_share=$cores svc_share=$cores load_share=$cores
+    pg_cpus="" svc_cpus="" load_cpus=""
+    svc_pin=() load_pin=()
+    cpu_split="not pinned: PostgreSQL, the service, wrk and pgbench share the $cores CPUs"
+fi
+
+# The service's event loops and bcrypt pool follow its share; set EVENT_LOOP_THREADS or BCRYPT_THREADS to
+# override (the service's own defaults are the same: one loop per CPU it may use, bcrypt on half of them).
+event_loops=${EVENT_LOOP_THREADS:-$svc_share}
+bcrypt_cost=${BCRYPT_COST:-12}
+[[ $bcrypt_cost =~ ^[0-9]+$ ]] && ((bcrypt_cost >= 4 && bcrypt_cost <= 31)) || bcrypt_cost=12
+bcrypt_threads=${BCRYPT_THREADS:-}
+if ! [[ $bcrypt_threads =~ ^[0-9]+$ ]] || ((bcrypt_threads < 1 || bcrypt_threads > 4096)); then
+    bcrypt_threads=$((svc_share / 2 > 0 ? svc_share / 2 : 1))
+fi
+
+# wrk and pgbench threads: one per CPU of the load generators' share, at most 8 when unpinned.
+default_threads=$load_share
+((pin)) || ((default_threads <= 8)) || default_threads=8
+threads=$(int_knob BENCH_THREADS "$default_threads" 1)
+((threads <= cores)) || die "BENCH_THREADS ($threads) is more than the $cores CPUs"
+((threads <= connections)) || threads=$connections
+# The concurrent read of scenario 5 runs beside the login: together they keep to the same threads.
+pair_threads=$((threads / 2 > 0 ? threads / 2 : 1))
 
 # ---- packages ------------------------------------------------------------------------------------------------
 
@@ -197,10 +269,21 @@ mkdir -p "$results_tmp"
 cluster=$(pg_make_temp_dir bench-pg)
 say "starting a throwaway PostgreSQL cluster in $cluster"
 pg_super_password=$(pg_random_hex 16)
+# pg_stat_statements counts the statements of the heavy reads; it tracks nothing until they run. The log
+# prefix names the role, so that the statements of one request can be picked out of the log.
 pg_throwaway_setup "$cluster" postgres "$pg_super_password" \
-    max_connections=400 shared_buffers=256MB
+    max_connections=400 shared_buffers=256MB shared_preload_libraries=pg_stat_statements \
+    pg_stat_statements.track=none "log_line_prefix=%m [%p] %u@%d "
 pg_port=$(pg_cluster_port "$cluster")
 postmaster_pid=$(head -n 1 "$cluster/data/postmaster.pid")
+pg_log="$cluster/postgres.log"
+
+if ((pin)); then
+    # The postmaster and the processes it has started; backends forked later inherit the set.
+    for pid in "$postmaster_pid" $(ps -o pid= --ppid "$postmaster_pid"); do
+        taskset -a -cp "$pg_cpus" "$pid" >/dev/null 2>&1 || true
+    done
+fi
 
 db_user=bench_service
 db_name=bench
@@ -209,6 +292,7 @@ pg_cluster_psql "$cluster" <<SQL
 CREATE ROLE "$db_user" LOGIN PASSWORD $(pg_sql_literal "$db_password");
 CREATE DATABASE "$db_name" OWNER "$db_user";
 SQL
+pg_cluster_psql "$cluster" -d "$db_name" -c 'CREATE EXTENSION pg_stat_statements'
 
 psql_bin=$(pg_bin psql)
 pgbench_bin=$(pg_bin pgbench)
@@ -216,6 +300,15 @@ pgbench_bin=$(pg_bin pgbench)
 db_psql() {  # psql as the service's role, over TCP like the service
     PGPASSWORD=$db_password "$psql_bin" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$pg_port" \
         -U "$db_user" -d "$db_name" "$@"
+}
+
+super_psql() {  # psql as the cluster's superuser in the service's database
+    pg_cluster_psql "$cluster" -d "$db_name" "$@"
+}
+
+pg_setting() {  # NAME VALUE: changes a server setting for every session, at its next statement
+    super_psql -At -c "ALTER SYSTEM SET $1 = $(pg_sql_literal "$2")" -c 'SELECT pg_reload_conf()' >/dev/null
+    sleep 0.3  # sessions read the configuration between statements, after the signal
 }
 
 # ---- the service ---------------------------------------------------------------------------------------------
@@ -245,6 +338,10 @@ usec_now() {
     printf '%s\n' "${t//[.,]/}"
 }
 
+service_env=(LOG_LEVEL=notice APP_ENV=production DATABASE_HOST=127.0.0.1 DATABASE_PORT="$pg_port"
+    DATABASE_USERNAME="$db_user" DATABASE_PASSWORD="$db_password" DATABASE_NAME="$db_name" API_KEY="$api_key"
+    EVENT_LOOP_THREADS="$event_loops" BCRYPT_THREADS="$bcrypt_threads" BCRYPT_COST="$bcrypt_cost")
+
 # Starts the service and waits for its first banner answer; sets service_pid and startup_ms.
 startup_ms=""
 start_service() {
@@ -254,10 +351,8 @@ start_service() {
     t0=${EPOCHREALTIME//[.,]/}
     (
         cd "$svc_dir"
-        exec env LOG_LEVEL=notice APP_ENV=production \
-            DATABASE_HOST=127.0.0.1 DATABASE_PORT="$pg_port" DATABASE_USERNAME="$db_user" \
-            DATABASE_PASSWORD="$db_password" DATABASE_NAME="$db_name" API_KEY="$api_key" \
-            "${wrapper[@]}" "$run_bin" serve --hostname 127.0.0.1 --port "$service_port"
+        exec env "${service_env[@]}" "${svc_pin[@]}" "${wrapper[@]}" "$run_bin" serve \
+            --hostname 127.0.0.1 --port "$service_port"
     ) >>"$service_log" 2>&1 &
     service_pid=$!
     deadline=$((t0 + (${#wrapper[@]} > 0 ? 300 : 60) * 1000000))
@@ -283,6 +378,16 @@ stop_service
 start_service
 startup_migrated_ms=$startup_ms
 say "second start (migrated database): $startup_migrated_ms ms"
+
+# The route table tells which collections the service serves: a scenario whose collection is missing is
+# skipped with a note.
+routes_file="$workdir/routes.txt"
+if ! (cd "$svc_dir" && env "${service_env[@]}" LOG_LEVEL=error "$run_bin" routes) >"$routes_file" 2>>"$service_log"; then
+    die "\"Run routes\" failed (log in $service_log)"
+fi
+serves() {  # METHOD PATH: whether the route table has that route (PATH as the table writes it, without "api/v2.0")
+    grep -Eq "^\| *$1 +\| */?api/v2\.0/$2 *\|" "$routes_file"
+}
 
 # ---- data ----------------------------------------------------------------------------------------------------
 
@@ -344,7 +449,36 @@ if want 5; then
     [[ -z $users_note ]] || say "$users_note"
 fi
 
+# The heavy reads need the equipment and work-order collections; the route table tells whether they are
+# served. Their rows: $heavy_records pieces of equipment and as many work orders, every link set, with
+# $heavy_rows rows in each relation that the service loads with them (bench/sql/heavy.sql).
+heavy_note=""
+have_equipment=0
+have_workorders=0
+workorder_path=""
+if want 7 || want 8 || want 9; then
+    if serves GET equipments; then have_equipment=1; fi
+    if serves GET workorders && serves GET 'workorders/:x'; then have_workorders=1; fi
+    missing=()
+    if want 7 && ((!have_equipment)); then missing+=("equipments"); fi
+    if { want 8 || want 9; } && ((!have_workorders)); then missing+=("workorders"); fi
+    if ((${#missing[@]})); then
+        heavy_note="not served yet (route table): ${missing[*]}; their heavy reads are skipped"
+        say "$heavy_note"
+    fi
+    if ((have_equipment || have_workorders)); then
+        say "filling the heavy reads: $heavy_records records each, $heavy_rows rows in each of their relations"
+        db_psql -v records="$heavy_records" -v add="$heavy_rows" -f "$repo/bench/sql/heavy.sql"
+    fi
+    if ((have_workorders)); then
+        workorder_id=$(db_psql -At -c 'SELECT min("id") FROM "workOrder"')
+        workorder_path="/api/v2.0/workorders/$(API_KEY=$api_key "$seal_bin" "$workorder_id" | percent_encode)"
+    fi
+fi
+
 # ---- measuring -----------------------------------------------------------------------------------------------
+# Every figure of a run is kept under "<scenario>#<repeat>.<figure>" in res; the scenario's summary (the
+# median, its spread, the sums of the errors) under "<scenario>.<figure>".
 
 declare -A res=()
 failed=0
@@ -365,8 +499,8 @@ service_alive() {
     fi
 }
 
-# Peak resident memory of the service during one scenario: the kernel's high-water mark, reset before the
-# scenario where the kernel lets us, together with the maximum of VmRSS sampled every 100 ms.
+# Peak resident memory of the service during one run: the kernel's high-water mark, reset before the run
+# where the kernel lets us, together with the maximum of VmRSS sampled every 100 ms.
 hwm_reset=0
 rss_sampler() {
     local pid=$1 out=$2 max=0 key value _
@@ -387,7 +521,7 @@ start_sampler() {
     sampler_pid=$!
 }
 
-stop_sampler_into() {  # NAME: stores NAME.rss_mb
+stop_sampler_into() {  # KEY: stores KEY.rss_mb
     local sampled hwm=0 key value peak
     stop_sampler
     sampled=$(cat "$workdir/rss.max" 2>/dev/null || echo 0)
@@ -400,15 +534,16 @@ stop_sampler_into() {  # NAME: stores NAME.rss_mb
     res[$1.rss_mb]=$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')
 }
 
-# CPU time during a run, from /proc (clock ticks): the whole machine, the service, and the PostgreSQL
-# cluster (the postmaster with the time of its reaped children, plus its live backends). It tells whether
-# the machine was saturated, and what one request costs each side, which holds even on a busy machine.
+# CPU time during a run, from /proc (clock ticks): the whole machine, the service's process, and the
+# PostgreSQL backends of the service's role (the service's sessions, or pgbench's): those alive, from their
+# own counters, and those that ended during the run (pgbench's, when it disconnects), from the time the
+# postmaster collected from its ended children. It tells whether the machine was saturated, and what one
+# request costs each side, which holds even on a busy machine.
 clk_tck=$(getconf CLK_TCK 2>/dev/null || echo 100)
-postmaster_pid=${postmaster_pid:-}
-cpu_ticks=()  # machine busy, machine total, service, postgres
+cpu_ticks=()  # machine busy, machine total, service, backends, wall clock
 
 read_cpu_ticks() {
-    local line p svc=0 pg=0
+    local line p svc=0 pg=0 title
     local -a f
     read -r line </proc/stat
     read -r -a f <<<"${line#cpu }"
@@ -418,18 +553,31 @@ read_cpu_ticks() {
         read -r -a f <<<"${line##*) }"
         svc=$((f[11] + f[12]))
     fi
-    if [[ -n $postmaster_pid ]] && { read -r line <"/proc/$postmaster_pid/stat"; } 2>/dev/null; then
+    if { read -r line <"/proc/$postmaster_pid/stat"; } 2>/dev/null; then
         read -r -a f <<<"${line##*) }"
-        pg=$((f[11] + f[12] + f[13] + f[14]))
-        for p in /proc/[0-9]*/stat; do
-            { read -r line <"$p"; } 2>/dev/null || continue
+        pg=$((f[13] + f[14]))
+        for p in /proc/[0-9]*; do
+            { read -r line <"$p/stat"; } 2>/dev/null || continue
             [[ $line == *"(postgres)"* ]] || continue
             read -r -a f <<<"${line##*) }"
             [[ ${f[1]} == "$postmaster_pid" ]] || continue
+            title=""
+            { IFS= read -r -d '' title <"$p/cmdline"; } 2>/dev/null || true
+            [[ $title == "postgres: $db_user $db_name "* ]] || continue
             pg=$((pg + f[11] + f[12]))
         done
     fi
     cpu_ticks=("$busy" "$total" "$svc" "$pg" "$(usec_now)")
+}
+
+role_backends() {  # the live backends of the service's role
+    local p n=0 title
+    for p in /proc/[0-9]*; do
+        title=""
+        { IFS= read -r -d '' title <"$p/cmdline"; } 2>/dev/null || true
+        [[ $title == "postgres: $db_user $db_name "* ]] && n=$((n + 1))
+    done
+    printf '%s\n' "$n"
 }
 
 cpu_start=()
@@ -438,10 +586,9 @@ cpu_mark() {
     cpu_start=("${cpu_ticks[@]}")
 }
 
-cpu_done() {  # PREFIX COUNT: stores PREFIX.busy_cores, .svc_cores, .pg_cores, .svc_us, .pg_us (per item)
-    local prefix=$1 count=$2
+cpu_done() {  # KEY COUNT: stores KEY.busy_cores, .svc_cores, .pg_cores, .svc_us, .pg_us (per request)
+    local key=$1 count=$2 out
     read_cpu_ticks
-    local out
     out=$(awk -v b0="${cpu_start[0]}" -v t0="${cpu_start[1]}" -v s0="${cpu_start[2]}" -v p0="${cpu_start[3]}" \
         -v w0="${cpu_start[4]}" -v b1="${cpu_ticks[0]}" -v t1="${cpu_ticks[1]}" -v s1="${cpu_ticks[2]}" \
         -v p1="${cpu_ticks[3]}" -v w1="${cpu_ticks[4]}" -v hz="$clk_tck" -v cores="$cores" -v n="$count" 'BEGIN {
@@ -450,100 +597,201 @@ cpu_done() {  # PREFIX COUNT: stores PREFIX.busy_cores, .svc_cores, .pg_cores, .
             svc = (s1 - s0) / hz; pg = (p1 - p0) / hz
             printf "%.1f %.1f %.1f %.1f %.1f\n", busy, svc / wall, pg / wall,
                 (n > 0 ? svc * 1e6 / n : 0), (n > 0 ? pg * 1e6 / n : 0) }')
-    read -r res["$prefix.busy_cores"] res["$prefix.svc_cores"] res["$prefix.pg_cores"] \
-        res["$prefix.svc_us"] res["$prefix.pg_us"] <<<"$out"
+    read -r res["$key.busy_cores"] res["$key.svc_cores"] res["$key.pg_cores"] \
+        res["$key.svc_us"] res["$key.pg_us"] <<<"$out"
 }
 
-# Runs wrk in the background; sets wrk_pid. NAME CONNECTIONS THREADS TIMEOUT_S SCRIPT URL [SCRIPT ARG...]
+# SQL statements that the service's role sent, from pg_stat_statements (tracking on for the heavy reads).
+track_statements=0
+statements_sent() {
+    super_psql -At -c "SELECT coalesce(sum(s.calls), 0) FROM pg_stat_statements s
+        JOIN pg_roles r ON r.oid = s.userid JOIN pg_database d ON d.oid = s.dbid
+        WHERE r.rolname = $(pg_sql_literal "$db_user") AND d.datname = $(pg_sql_literal "$db_name")"
+}
+
+statements_before=0
+statements_mark() {
+    ((track_statements)) || return 0
+    statements_before=$(statements_sent)
+}
+
+statements_done() {  # KEY COUNT: stores KEY.stmts (statements per request)
+    ((track_statements)) || return 0
+    local after
+    after=$(statements_sent)
+    res[$1.stmts]=$(awk -v a="$after" -v b="$statements_before" -v n="$2" 'BEGIN { printf "%.2f", (n > 0 ? (a - b) / n : 0) }')
+}
+
+# Runs wrk on the load generators' CPUs in the background; sets wrk_pid.
+# KEY CONNECTIONS THREADS TIMEOUT_S SCRIPT URL [SCRIPT ARG...]
 wrk_pid=""
 start_wrk() {
-    local name=$1 conns=$2 nthreads=$3 timeout_s=$4 script=$5 url=$6
+    local key=$1 conns=$2 nthreads=$3 timeout_s=$4 script=$5 url=$6
     shift 6
     local -a extra=()
     (($# == 0)) || extra=(-- "$@")
     timeout --signal=INT --kill-after=10 $((duration + timeout_s + 30)) \
-        wrk --latency -c "$conns" -t "$nthreads" -d "${duration}s" --timeout "${timeout_s}s" \
-        -s "$repo/bench/lua/$script" "$url" "${extra[@]}" >"$results_tmp/$name.wrk.txt" 2>&1 &
+        "${load_pin[@]}" wrk --latency -c "$conns" -t "$nthreads" -d "${duration}s" --timeout "${timeout_s}s" \
+        -s "$repo/bench/lua/$script" "$url" "${extra[@]}" >"$results_tmp/$key.wrk.txt" 2>&1 &
     wrk_pid=$!
     load_pids+=("$wrk_pid")
 }
 
-finish_wrk() {  # NAME PID: waits for that wrk and parses its report line into res[NAME.*]
-    local name=$1 pid=$2 line kv status=0 p
+finish_wrk() {  # KEY PID: waits for that wrk and parses its report line into res[KEY.*]
+    local key=$1 pid=$2 line kv status=0 p
     wait "$pid" || status=$?
     local -a keep=()
     for p in "${load_pids[@]}"; do [[ $p == "$pid" ]] || keep+=("$p"); done
     load_pids=("${keep[@]}")
-    line=$(grep -m1 '^BENCH_RESULT ' "$results_tmp/$name.wrk.txt" || true)
+    line=$(grep -m1 '^BENCH_RESULT ' "$results_tmp/$key.wrk.txt" || true)
     if [[ -z $line ]]; then
-        cat "$results_tmp/$name.wrk.txt" >&2 || true
-        fail "$name: wrk gave no result (status $status)"
+        cat "$results_tmp/$key.wrk.txt" >&2 || true
+        fail "$key: wrk gave no result (status $status)"
         return 1
     fi
     for kv in ${line#BENCH_RESULT }; do
-        res[$name.${kv%%=*}]=${kv#*=}
+        res[$key.${kv%%=*}]=${kv#*=}
     done
-    res[$name.socket_errors]=$((res[$name.err_connect] + res[$name.err_read] + res[$name.err_write] + res[$name.err_timeout]))
-    res[$name.non2xx]=${res[$name.err_status]}
-    res[$name.p50_ms]=$(awk -v u="${res[$name.lat_p50_us]}" 'BEGIN { printf "%.2f", u / 1000 }')
-    res[$name.p99_ms]=$(awk -v u="${res[$name.lat_p99_us]}" 'BEGIN { printf "%.2f", u / 1000 }')
-    if ((res[$name.socket_errors] > 0 || res[$name.non2xx] > 0)); then
-        fail "$name: ${res[$name.socket_errors]} socket errors (connect ${res[$name.err_connect]}, read ${res[$name.err_read]}, write ${res[$name.err_write]}, timeout ${res[$name.err_timeout]}) and ${res[$name.non2xx]} answers of status 400 or more"
+    res[$key.socket_errors]=$((res[$key.err_connect] + res[$key.err_read] + res[$key.err_write] + res[$key.err_timeout]))
+    res[$key.non2xx]=${res[$key.err_status]}
+    res[$key.p50_ms]=$(awk -v u="${res[$key.lat_p50_us]}" 'BEGIN { printf "%.2f", u / 1000 }')
+    res[$key.p99_ms]=$(awk -v u="${res[$key.lat_p99_us]}" 'BEGIN { printf "%.2f", u / 1000 }')
+    if ((res[$key.socket_errors] > 0 || res[$key.non2xx] > 0)); then
+        fail "$key: ${res[$key.socket_errors]} socket errors (connect ${res[$key.err_connect]}, read ${res[$key.err_read]}, write ${res[$key.err_write]}, timeout ${res[$key.err_timeout]}) and ${res[$key.non2xx]} answers of status 400 or more"
     fi
-    if ((res[$name.requests] == 0)); then
-        fail "$name: no request completed"
+    if ((res[$key.requests] == 0)); then
+        fail "$key: no request completed"
     fi
 }
 
-run_wrk() {  # NAME CONNECTIONS TIMEOUT_S SCRIPT URL [SCRIPT ARG...]: one scenario on its own
-    local name=$1
-    if ((warmup > 0)); then
-        # Not measured: the loops open their database sessions and prepare their statements.
-        timeout --signal=INT --kill-after=10 $((warmup + 30)) \
-            wrk -c "$2" -t "$threads" -d "${warmup}s" --timeout "${3}s" -s "$repo/bench/lua/$4" "$5" \
-            ${6:+-- "${@:6}"} >"$results_tmp/$name.warmup.txt" 2>&1 || true
-        sleep 1
-    fi
-    say "$name: wrk, $2 connections, $threads threads, ${duration}s"
+pause() {  # lets the sockets of the last run close before the next one starts
+    sleep 0.5
+}
+
+warm_wrk() {  # CONNECTIONS TIMEOUT_S SCRIPT URL [SCRIPT ARG...]: load that is not measured
+    ((warmup > 0)) || return 0
+    # The loops open their database sessions and prepare their statements.
+    timeout --signal=INT --kill-after=10 $((warmup + 30)) \
+        "${load_pin[@]}" wrk -c "$1" -t "$threads" -d "${warmup}s" --timeout "${2}s" -s "$repo/bench/lua/$3" "$4" \
+        ${5:+-- "${@:5}"} >/dev/null 2>&1 || true
+    pause
+}
+
+measure_wrk() {  # KEY CONNECTIONS TIMEOUT_S SCRIPT URL [SCRIPT ARG...]: one measured run
+    local key=$1
+    say "$key: wrk, $2 connections, $threads threads, ${duration}s"
     start_sampler
+    statements_mark
     cpu_mark
-    start_wrk "$1" "$2" "$threads" "$3" "$4" "$5" "${@:6}"
-    finish_wrk "$name" "$wrk_pid" || true
-    cpu_done "$name" "${res[$name.requests]:-0}"
-    stop_sampler_into "$name"
+    start_wrk "$key" "$2" "$threads" "${@:3}"
+    finish_wrk "$key" "$wrk_pid" || true
+    cpu_done "$key" "${res[$key.requests]:-0}"
+    statements_done "$key" "${res[$key.requests]:-0}"
+    stop_sampler_into "$key"
     service_alive || return 1
-    sleep 1
+    pause
 }
 
-# pgbench at the scenario's concurrency: NAME SCRIPT [PGBENCH ARG...]; stores NAME.pg_tps and pgbench's
-# average latency (its per-transaction log is too coarse below a millisecond to give percentiles).
-run_pgbench() {
-    local name=$1 script=$2 out status=0 tps latency failed_tx
+# pgbench at the scenario's concurrency, on the load generators' CPUs: KEY SCRIPT_FILE [PGBENCH ARG...].
+# Stores KEY.pg_tps, KEY.ratio (the service's requests per second of the same repeat divided by it), the
+# CPU figures under KEY.pgb.*, and pgbench's average latency (its per-transaction log is too coarse below
+# a millisecond to give percentiles).
+measure_pgbench() {
+    local key=$1 script=$2 out status=0 tps latency failed_tx i before
     shift 2
-    out="$results_tmp/$name.pgbench.txt"
-    say "$name: pgbench, $connections clients, $threads threads, ${duration}s"
+    out="$results_tmp/$key.pgbench.txt"
+    say "$key: pgbench, $connections clients, $threads threads, ${duration}s"
+    before=$(role_backends)
     cpu_mark
     PGPASSWORD=$db_password timeout --kill-after=10 $((duration + 60)) \
-        "$pgbench_bin" -h 127.0.0.1 -p "$pg_port" -U "$db_user" -n -M prepared \
-        -c "$connections" -j "$threads" -T "$duration" -f "$repo/bench/pgbench/$script" \
-        "$@" "$db_name" >"$out" 2>&1 || status=$?
-    cpu_done "$name.pgb" "$(awk '/^number of transactions actually processed:/ { print $6; exit }' "$out")"
+        "${load_pin[@]}" "$pgbench_bin" -h 127.0.0.1 -p "$pg_port" -U "$db_user" -n -M prepared \
+        -c "$connections" -j "$threads" -T "$duration" -f "$script" "$@" "$db_name" >"$out" 2>&1 || status=$?
+    # pgbench's backends end after it: their time counts once the postmaster has collected them.
+    for ((i = 0; i < 40; i++)); do
+        (($(role_backends) <= before)) && break
+        sleep 0.05
+    done
+    cpu_done "$key.pgb" "$(awk '/^number of transactions actually processed:/ { print $6; exit }' "$out")"
     tps=$(awk '/^tps = / { print $3; exit }' "$out")
     latency=$(awk '/^latency average = / { print $4; exit }' "$out")
     failed_tx=$(awk '/^number of failed transactions:/ { print $5; exit }' "$out")
     if ((status != 0)) || [[ -z $tps ]]; then
         tail -n 20 "$out" >&2 || true
-        fail "$name: pgbench failed (status $status)"
+        fail "$key: pgbench failed (status $status)"
         return 1
     fi
-    res[$name.pg_tps]=$(awk -v t="$tps" 'BEGIN { printf "%.2f", t }')
-    res[$name.pg_latency_ms]=$latency
-    res[$name.pg_failed]=${failed_tx:-0}
-    if ((res[$name.pg_failed] > 0)); then
-        fail "$name: pgbench saw ${res[$name.pg_failed]} failed transactions"
+    res[$key.pg_tps]=$(awk -v t="$tps" 'BEGIN { printf "%.2f", t }')
+    res[$key.pg_latency_ms]=$latency
+    res[$key.pg_failed]=${failed_tx:-0}
+    if ((res[$key.pg_failed] > 0)); then
+        fail "$key: pgbench saw ${res[$key.pg_failed]} failed transactions"
     fi
-    res[$name.ratio]=$(awk -v r="${res[$name.rps]:-0}" -v t="$tps" 'BEGIN { printf "%.3f", r / t }')
-    sleep 1
+    if [[ -n ${res[$key.rps]:-} ]]; then
+        res[$key.ratio]=$(awk -v r="${res[$key.rps]}" -v t="$tps" 'BEGIN { printf "%.3f", (t > 0 ? r / t : 0) }')
+    fi
+    pause
+}
+
+# The summary of a scenario's repeats: the median of each figure and its spread (half the range, in per
+# cent of the median), the sums of the counts and errors, the peak memory.
+median_fields=(rps p50_ms p99_ms lat_mean_us lat_p90_us lat_p999_us pg_tps pg_latency_ms ratio stmts
+    busy_cores svc_cores pg_cores svc_us pg_us pgb.busy_cores pgb.pg_cores pgb.pg_us)
+sum_fields=(requests socket_errors err_connect err_read err_write err_timeout non2xx pg_failed)
+max_fields=(rss_mb lat_max_us)
+
+median_spread() {  # VALUE...: "median spread_percent"
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
+        END { if (NR == 0) exit
+              m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+              printf "%.6g %.1f\n", m, (m != 0 ? (v[NR] - v[1]) / 2 / (m < 0 ? -m : m) * 100 : 0) }'
+}
+
+summarise() {  # NAME: the repeats NAME#1.. into NAME.*
+    local name=$1 field i n=0 v
+    local -a values
+    for ((i = 1; i <= repeats; i++)); do
+        [[ -n ${res[$name#$i.requests]:-} ]] && n=$((n + 1))
+    done
+    ((n > 0)) || return 0
+    res[$name.runs]=$n
+    for field in "${median_fields[@]}"; do
+        values=()
+        for ((i = 1; i <= repeats; i++)); do
+            v=${res[$name#$i.$field]:-}
+            [[ -z $v ]] || values+=("$v")
+        done
+        ((${#values[@]})) || continue
+        read -r res["$name.$field"] res["$name.$field.spread"] < <(median_spread "${values[@]}")
+    done
+    for field in "${sum_fields[@]}"; do
+        v=0
+        for ((i = 1; i <= repeats; i++)); do v=$((v + ${res[$name#$i.$field]:-0})); done
+        res[$name.$field]=$v
+    done
+    for field in "${max_fields[@]}"; do
+        v=""
+        for ((i = 1; i <= repeats; i++)); do
+            [[ -n ${res[$name#$i.$field]:-} ]] || continue
+            if [[ -z $v ]] || awk -v a="${res[$name#$i.$field]}" -v b="$v" 'BEGIN { exit !(a > b) }'; then
+                v=${res[$name#$i.$field]}
+            fi
+        done
+        [[ -z $v ]] || res[$name.$field]=$v
+    done
+}
+
+# A scenario: a warm-up, then the repeats, each a wrk run followed by its pgbench ceiling when `ceiling`
+# (the pgbench script file and its arguments) is set. NAME CONNECTIONS TIMEOUT_S SCRIPT URL [SCRIPT ARG...]
+ceiling=()
+repeat_scenario() {
+    local name=$1 i
+    shift
+    warm_wrk "$@"
+    for ((i = 1; i <= repeats; i++)); do
+        measure_wrk "$name#$i" "$@" || break
+        if ((${#ceiling[@]})); then measure_pgbench "$name#$i" "${ceiling[@]}" || break; fi
+    done
+    summarise "$name"
 }
 
 probe() {  # NAME EXPECTED_STATUS METHOD PATH [BODY]: one request before the load, checked by hand
@@ -556,14 +804,92 @@ probe() {  # NAME EXPECTED_STATUS METHOD PATH [BODY]: one request before the loa
     fi
 }
 
+# The statements that one request sends, as PostgreSQL logged them, made into a pgbench script that sends
+# them with the same parameters in one pipeline. NAME PATH: writes $workdir/NAME.sql and sets `ceiling` to
+# it with its -D definitions, and NAME.stmts_logged.
+capture_statements() {
+    local name=$1 path=$2 offset code
+    offset=$(stat -c %s "$pg_log")
+    pg_setting log_statement all
+    code=$(http_status GET "$path")
+    pg_setting log_statement none
+    if [[ $code != 200 ]]; then
+        fail "$name: the request whose statements are logged answered $code"
+        return 1
+    fi
+    tail -c +$((offset + 1)) "$pg_log" >"$workdir/$name.log"
+    perl -e '
+        my ($user, $sql_file, $defs_file) = @ARGV[0 .. 2];
+        my (@sql, @params);
+        open my $log, "<", $ARGV[3] or die "$ARGV[3]: $!";
+        while (<$log>) {
+            chomp;
+            if (/ \Q$user\E LOG:  (?:execute [^:]*|statement): (.*)$/) {
+                push @sql, $1;
+                push @params, [];
+            } elsif (/ \Q$user\E DETAIL:  parameters: (.*)$/ && @sql) {
+                my $text = $1;
+                while ($text =~ /\$(\d+) = (?:NULL|\x27((?:[^\x27]|\x27\x27)*)\x27)/g) {
+                    my ($n, $v) = ($1, $2);
+                    die "a NULL parameter cannot be given to pgbench\n" unless defined $v;
+                    $v =~ s/\x27\x27/\x27/g;
+                    $params[-1][$n] = $v;
+                }
+            }
+        }
+        die "no statement logged\n" unless @sql;
+        open my $out, ">", $sql_file or die;
+        open my $defs, ">", $defs_file or die;
+        print $out "\\startpipeline\n";
+        for my $i (0 .. $#sql) {
+            my $s = $sql[$i];
+            my $k = $i + 1;
+            $s =~ s/\$(\d+)/:s${k}_$1/g;
+            print $out "$s;\n";
+            for my $n (1 .. $#{ $params[$i] }) {
+                print $defs "s${k}_$n=$params[$i][$n]\n" if defined $params[$i][$n];
+            }
+        }
+        print $out "\\endpipeline\n";
+        print scalar(@sql), "\n";
+    ' "$db_user@$db_name" "$workdir/$name.sql" "$workdir/$name.defs" "$workdir/$name.log" >"$workdir/$name.count" ||
+        { fail "$name: the statements of one request could not be read from the PostgreSQL log"; return 1; }
+    res[$name.stmts_logged]=$(cat "$workdir/$name.count")
+    local -a defs=()
+    local line
+    while IFS= read -r line; do defs+=(-D "$line"); done <"$workdir/$name.defs"
+    ceiling=("$workdir/$name.sql" "${defs[@]}")
+}
+
+# Statements per request, exactly: PROBE_REQUESTS requests one after the other on one connection, and the
+# statements that pg_stat_statements counted meanwhile. NAME PATH SUFFIX: stores NAME.stmts_SUFFIX and the
+# answer's size in NAME.bytes_SUFFIX.
+count_statements() {
+    local name=$1 path=$2 suffix=$3 before after i codes
+    local -a urls=()
+    for ((i = 0; i < probe_requests; i++)); do urls+=(-o /dev/null "$base_url$path"); done
+    before=$(statements_sent)
+    codes=$(curl -sS -w '%{http_code} %{size_download}\n' --max-time 120 "${urls[@]}" 2>/dev/null || true)
+    after=$(statements_sent)
+    if [[ $(grep -c '^200 ' <<<"$codes") != "$probe_requests" ]]; then
+        fail "$name: $probe_requests requests to count statements were not all answered 200: $(sort <<<"$codes" | uniq -c | head -n 3 | tr '\n' ' ')"
+        return 1
+    fi
+    res[$name.stmts_$suffix]=$(awk -v a="$after" -v b="$before" -v n="$probe_requests" 'BEGIN { printf "%.2f", (a - b) / n }')
+    res[$name.bytes_$suffix]=$(awk 'NR == 1 { print $2 }' <<<"$codes")
+}
+
 say "PostgreSQL runs with fsync, synchronous_commit and full_page_writes off (throwaway cluster)"
+say "CPU split: $cpu_split; the service runs $event_loops event loops"
+[[ -z $pin_note ]] || say "note: $pin_note"
 load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
 
 if want 1; then
     if probe banner 200 GET /api/v2.0; then
         [[ $(cat "$workdir/probe.body") == "Halvorn Mobile Services Version 2.0" ]] ||
             fail "banner: unexpected body: $(head -c 200 "$workdir/probe.body")"
-        run_wrk banner "$connections" 5 static.lua "$base_url/api/v2.0"
+        ceiling=()
+        repeat_scenario banner "$connections" 5 static.lua "$base_url/api/v2.0"
     fi
 fi
 
@@ -571,60 +897,115 @@ if want 2; then
     first_read=$(head -n 1 "$read_paths")
     if probe read 200 GET "$first_read"; then
         grep -q '"sortorder"' "$workdir/probe.body" || fail "read: the answer is no level: $(head -c 200 "$workdir/probe.body")"
-        run_wrk read "$connections" 5 paths.lua "$base_url" "$read_paths"
-        run_pgbench read read.sql -D "minid=$level_min" -D "maxid=$level_max"
+        ceiling=("$repo/bench/pgbench/read.sql" -D "minid=$level_min" -D "maxid=$level_max")
+        repeat_scenario read "$connections" 5 paths.lua "$base_url" "$read_paths"
     fi
 fi
 
 if want 3; then
     if probe list 200 GET /api/v2.0/jobsites; then
-        listed=$(grep -o '"sortorder"' "$workdir/probe.body" | wc -l)
+        listed=$(grep -o '"sortorder"' "$workdir/probe.body" | wc -l || true)
         ((listed == jobsite_count)) || fail "list: answered $listed job sites, the table holds $jobsite_count"
-        run_wrk list "$connections" 5 static.lua "$base_url/api/v2.0/jobsites"
-        run_pgbench list list.sql
+        ceiling=("$repo/bench/pgbench/list.sql")
+        repeat_scenario list "$connections" 5 static.lua "$base_url/api/v2.0/jobsites"
     fi
 fi
 
 create_body='{"name":"bench","description":"created by the benchmark","sortorder":1,"isactive":true,"createuserid":1,"updateuserid":1}'
 if want 4; then
     if probe create 201 POST /api/v2.0/levels "$create_body"; then
-        run_wrk create "$connections" 5 create.lua "$base_url/api/v2.0/levels"
-        run_pgbench create create.sql -D name=bench -D "description=created by the benchmark" \
-            -D sortorder=1 -D isactive=true -D userid=1 -D "stamp=$(date -u +%Y-%m-%dT%H:%M:%SZ)"
+        ceiling=("$repo/bench/pgbench/create.sql" -D name=bench -D "description=created by the benchmark"
+            -D sortorder=1 -D isactive=true -D userid=1 -D "stamp=$(date -u +%Y-%m-%dT%H:%M:%SZ)")
+        repeat_scenario create "$connections" 5 create.lua "$base_url/api/v2.0/levels"
     fi
 fi
 
 hash_ms=""
 login_bound=""
 if want 5 && ((have_users)); then
-    hash_line=$(BCRYPT_COST=$bcrypt_cost "$hashtime_bin" "$bcrypt_cost" 5)
+    hash_line=$(BCRYPT_COST=$bcrypt_cost "${svc_pin[@]}" "$hashtime_bin" "$bcrypt_cost" 5)
     hash_ms=$(sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$hash_line")
     login_bound=$(awk -v n="$bcrypt_threads" -v ms="$hash_ms" 'BEGIN { printf "%.2f", 0.8 * n / (ms / 1000) }')
     say "one bcrypt hash at cost $bcrypt_cost takes $hash_ms ms; login bound 0.8 x $bcrypt_threads / that = $login_bound/s"
+    # Time for the hashes still queued when wrk stops (one per connection) to be done.
+    login_drain_s=$(awk -v c="$connections" -v ms="$hash_ms" -v n="$bcrypt_threads" \
+        'BEGIN { s = int(c * ms / 1000 / n) + 2; print (s > 60 ? 60 : s) }')
     if probe login 200 GET "$(head -n 1 "$login_paths")"; then
         if grep -q '"password"' "$workdir/probe.body"; then fail "login: the answer carries the password"; fi
-        say "login + concurrent read: wrk, $connections connections each, $pair_threads threads each, ${duration}s"
-        start_sampler
-        cpu_mark
-        start_wrk login "$connections" "$pair_threads" "$login_timeout" paths.lua "$base_url" "$login_paths"
-        login_pid=$wrk_pid
-        start_wrk login_read "$connections" "$pair_threads" 5 paths.lua "$base_url" "$read_paths"
-        login_read_pid=$wrk_pid
-        finish_wrk login "$login_pid" || true
-        finish_wrk login_read "$login_read_pid" || true
-        cpu_done login $((${res[login.requests]:-0} + ${res[login_read.requests]:-0}))
-        stop_sampler_into login
-        res[login_read.rss_mb]=${res[login.rss_mb]}
-        service_alive || true
-        # The pool still hashes for the connections that wrk left waiting; let it finish.
-        sleep 5
+        for ((rep = 1; rep <= repeats; rep++)); do
+            say "login#$rep + concurrent read: wrk, $connections connections each, $pair_threads threads each, ${duration}s"
+            start_sampler
+            cpu_mark
+            start_wrk "login#$rep" "$connections" "$pair_threads" "$login_timeout" paths.lua "$base_url" "$login_paths"
+            login_pid=$wrk_pid
+            start_wrk "login_read#$rep" "$connections" "$pair_threads" 5 paths.lua "$base_url" "$read_paths"
+            login_read_pid=$wrk_pid
+            finish_wrk "login#$rep" "$login_pid" || true
+            finish_wrk "login_read#$rep" "$login_read_pid" || true
+            cpu_done "login#$rep" $((${res[login#$rep.requests]:-0} + ${res[login_read#$rep.requests]:-0}))
+            stop_sampler_into "login#$rep"
+            res[login_read#$rep.rss_mb]=${res[login#$rep.rss_mb]}
+            service_alive || break
+            # The pool still hashes for the connections that wrk left waiting; let it finish.
+            sleep "$login_drain_s"
+        done
+        summarise login
+        summarise login_read
     fi
 fi
 
 if want 6 && [[ -n $service_pid ]]; then
     if probe many 200 GET "$(head -n 1 "$read_paths")"; then
-        run_wrk many "$many_connections" 10 paths.lua "$base_url" "$read_paths" || true
+        ceiling=()
+        repeat_scenario many "$many_connections" 10 paths.lua "$base_url" "$read_paths"
     fi
+fi
+
+# The heavy reads: each with its ceiling from the statements that it sends, and the statements per request
+# counted at the fixture's size here and at ten times its rows per relation below.
+equipment_path="/api/v2.0/equipments?page=1&per=50"
+workorders_path="/api/v2.0/workorders?page=1&per=50"
+declare -A heavy_path=([equipments]=$equipment_path [workorder]=$workorder_path [workorders]=$workorders_path)
+heavy_run=()
+heavy_scenario() {  # NAME: probe, statements, the runs
+    local name=$1 path=${heavy_path[$1]} items
+    [[ -n $service_pid ]] || return 0
+    probe "$name" 200 GET "$path" || return 0
+    case $name in
+        equipments | workorders)
+            items=$(grep -o '"per":50' "$workdir/probe.body" | wc -l || true)
+            ((items == 1)) || fail "$name: the answer is no page of 50: $(head -c 200 "$workdir/probe.body")"
+            ;;
+        workorder)
+            # Each segment brings its inspections once the inspections collection is there.
+            if ! grep -q '"segments":\[{' "$workdir/probe.body" ||
+                { serves GET inspections && ! grep -q '"inspections":\[{' "$workdir/probe.body"; }; then
+                fail "$name: the answer carries no segments, or segments without inspections: $(head -c 200 "$workdir/probe.body")"
+            fi
+            ;;
+    esac
+    capture_statements "$name" "$path" || return 0
+    count_statements "$name" "$path" base || return 0
+    track_statements=1
+    repeat_scenario "$name" "$connections" 10 static.lua "$base_url$path"
+    track_statements=0
+    heavy_run+=("$name")
+}
+
+if want 7 || want 8 || want 9; then
+    pg_setting pg_stat_statements.track top
+    if want 7 && ((have_equipment)); then heavy_scenario equipments; fi
+    if want 8 && ((have_workorders)); then heavy_scenario workorder; fi
+    if want 9 && ((have_workorders)); then heavy_scenario workorders; fi
+    if ((${#heavy_run[@]})) && [[ -n $service_pid ]]; then
+        grown_rows=$((10 * heavy_rows))
+        say "growing every relation of the heavy reads to $grown_rows rows per record"
+        db_psql -v records="$heavy_records" -v add=$((grown_rows - heavy_rows)) -f "$repo/bench/sql/heavy.sql"
+        for name in "${heavy_run[@]}"; do
+            count_statements "$name" "${heavy_path[$name]}" grown || true
+        done
+    fi
+    pg_setting pg_stat_statements.track none
 fi
 
 stop_service
@@ -637,35 +1018,56 @@ verdict() {  # awk condition on the given variables: prints PASS or MISS
     awk "$@" "BEGIN { print (($cond) ? \"PASS\" : \"MISS\") }"
 }
 
-declare -A target=() outcome=()
+# Each target: its scenario, its text, its verdict; a scenario's result is PASS when all of its pass.
+declare -a target_names=() target_texts=() target_results=()
+add_target() {  # NAME TEXT VERDICT
+    target_names+=("$1")
+    target_texts+=("$2")
+    target_results+=("$3")
+}
 if [[ -n ${res[read.ratio]:-} ]]; then
-    target[read]="rps >= 1.0 x pgbench"
-    outcome[read]=$(verdict 'r >= 1.0' -v r="${res[read.ratio]}")
+    add_target read "read by key token: ${res[read.ratio]} x pgbench >= 1.0" "$(verdict 'r >= 1.0' -v r="${res[read.ratio]}")"
+fi
+if [[ -n ${res[read.svc_us]:-} ]]; then
+    add_target read "read by key token: service CPU ${res[read.svc_us]} us per request <= 30" \
+        "$(verdict 'u <= 30' -v u="${res[read.svc_us]}")"
 fi
 if [[ -n ${res[list.ratio]:-} ]]; then
-    target[list]="rps >= 0.8 x pgbench"
-    outcome[list]=$(verdict 'r >= 0.8' -v r="${res[list.ratio]}")
+    add_target list "list: ${res[list.ratio]} x pgbench >= 0.8" "$(verdict 'r >= 0.8' -v r="${res[list.ratio]}")"
 fi
 if [[ -n ${res[create.ratio]:-} ]]; then
-    target[create]="rps >= 0.9 x pgbench"
-    outcome[create]=$(verdict 'r >= 0.9' -v r="${res[create.ratio]}")
+    add_target create "create: ${res[create.ratio]} x pgbench >= 0.9" "$(verdict 'r >= 0.9' -v r="${res[create.ratio]}")"
 fi
 if [[ -n ${res[login.rps]:-} && -n $login_bound ]]; then
-    target[login]="rps >= $login_bound"
-    outcome[login]=$(verdict 'r >= b' -v r="${res[login.rps]}" -v b="$login_bound")
+    add_target login "login: ${res[login.rps]}/s >= $login_bound/s" \
+        "$(verdict 'r >= b' -v r="${res[login.rps]}" -v b="$login_bound")"
 fi
 if [[ -n ${res[login_read.p99_ms]:-} ]]; then
-    target[login_read]="p99 < 50 ms"
-    outcome[login_read]=$(verdict 'p < 50' -v p="${res[login_read.p99_ms]}")
+    add_target login_read "read beside the login: p99 ${res[login_read.p99_ms]} ms < 50" \
+        "$(verdict 'p < 50' -v p="${res[login_read.p99_ms]}")"
 fi
 if [[ -n ${res[many.rps]:-} ]]; then
-    target[many]="no errors, p99 < 50 ms, RSS < 150 MB"
     many_errors=$((${res[many.socket_errors]} + ${res[many.non2xx]}))
-    outcome[many]=$(verdict 'e == 0 && p < 50 && m < 150' -v e="$many_errors" \
-        -v p="${res[many.p99_ms]}" -v m="${res[many.rss_mb]:-0}")
+    add_target many "$many_connections connections: $many_errors errors, p99 ${res[many.p99_ms]} ms < 50, peak RSS ${res[many.rss_mb]:-0} MB < 150" \
+        "$(verdict 'e == 0 && p < 50 && m < 150' -v e="$many_errors" -v p="${res[many.p99_ms]}" -v m="${res[many.rss_mb]:-0}")"
 fi
-target[startup]="< 300 ms"
-outcome[startup]=$(verdict 's < 300' -v s="$startup_migrated_ms")
+for name in "${heavy_run[@]}"; do
+    if [[ -n ${res[$name.ratio]:-} ]]; then
+        add_target "$name" "$name: ${res[$name.ratio]} x its pipelined pgbench >= 0.8" \
+            "$(verdict 'r >= 0.8' -v r="${res[$name.ratio]}")"
+    fi
+    add_target "$name" "$name: statements per request ${res[$name.stmts_base]:-?} with $heavy_rows rows per relation, ${res[$name.stmts_grown]:-?} with $((10 * heavy_rows)) (one request logs ${res[$name.stmts_logged]:-?})" \
+        "$(verdict 'a != "" && a == b && a == l' -v a="${res[$name.stmts_base]:-}" -v b="${res[$name.stmts_grown]:-}" \
+            -v l="${res[$name.stmts_logged]:-}")"
+done
+add_target startup "start-up on the migrated database: $startup_migrated_ms ms < 300" \
+    "$(verdict 's < 300' -v s="$startup_migrated_ms")"
+
+declare -A outcome=()
+for i in "${!target_names[@]}"; do
+    name=${target_names[$i]}
+    if [[ ${target_results[$i]} == MISS ]]; then outcome[$name]=MISS; else outcome[$name]=${outcome[$name]:-PASS}; fi
+done
 
 declare -A label=(
     [banner]="1 banner"
@@ -675,64 +1077,99 @@ declare -A label=(
     [login]="5 login"
     [login_read]="5 read beside login"
     [many]="6 read, $many_connections conns"
+    [equipments]="7 equipment page"
+    [workorder]="8 work order by token"
+    [workorders]="9 work-order page"
 )
-order=(banner read list create login login_read many)
+order=(banner read list create login login_read many equipments workorder workorders)
+
+cell() {  # KEY [DECIMALS]: "median ±spread%" of a summarised figure, or "-"
+    local v=${res[$1]:-} s=${res[$1.spread]:-}
+    [[ -n $v ]] || { printf -- '-'; return; }
+    awk -v v="$v" -v s="$s" -v d="${2:-2}" 'BEGIN {
+        printf "%.*f", d, v
+        if (s != "") printf " ±%.0f%%", s }'
+}
 
 printf '\n'
-printf 'Service benchmark: %s cores, wrk %s threads (%s each beside the login), %s connections, %ss per run\n' \
-    "$cores" "$threads" "$pair_threads" "$connections" "$duration"
+printf 'Service benchmark: %s CPUs, %s runs of %ss per figure (median ±half the range), wrk %s threads (%s each beside the login), %s connections\n' \
+    "$cores" "$repeats" "$duration" "$threads" "$pair_threads" "$connections"
+printf 'CPU split: %s\n' "$cpu_split"
 printf 'PostgreSQL 15 throwaway cluster: fsync=off, synchronous_commit=off, full_page_writes=off, max_connections=400\n'
 printf 'Service: EVENT_LOOP_THREADS=%s, BCRYPT_COST=%s, BCRYPT_THREADS=%s; open-file limit %s\n' \
-    "${EVENT_LOOP_THREADS:-cores}" "$bcrypt_cost" "$bcrypt_threads" "$fd_limit"
-printf 'Load average before the runs: %s (anything else running here skews the figures)\n' "$load_before"
-[[ -z $fd_note ]] || printf 'Note: %s\n' "$fd_note"
-[[ -z $users_note ]] || printf 'Note: %s\n' "$users_note"
+    "$event_loops" "$bcrypt_cost" "$bcrypt_threads" "$fd_limit"
+printf 'Load average before the runs: %s (anything else running here skews the rates; the CPU per request holds better)\n' "$load_before"
+for note in "$pin_note" "$fd_note" "$users_note" "$heavy_note"; do
+    [[ -z $note ]] || printf 'Note: %s\n' "$note"
+done
 printf '\n'
-row_format='%-22s %11s %9s %9s %6s %7s %9s %11s %7s  %-38s %s\n'
+row_format='%-22s %15s %13s %13s %7s %7s %15s %12s %12s %12s  %s\n'
 # shellcheck disable=SC2059 # the format is ours
-printf "$row_format" scenario "req/s" "p50 ms" "p99 ms" "sockerr" "non-2xx" "RSS MB" "pgbench tps" "ratio" "target" "result"
+printf "$row_format" scenario "req/s" "p50 ms" "p99 ms" "errors" "RSS MB" "pgbench tps" "ratio" "service us" "postgres us" "result"
 for name in "${order[@]}"; do
     [[ -n ${res[$name.requests]:-} ]] || continue
     # shellcheck disable=SC2059
-    printf "$row_format" "${label[$name]}" "${res[$name.rps]}" "${res[$name.p50_ms]}" "${res[$name.p99_ms]}" \
-        "${res[$name.socket_errors]}" "${res[$name.non2xx]}" "${res[$name.rss_mb]:--}" "${res[$name.pg_tps]:--}" \
-        "${res[$name.ratio]:--}" "${target[$name]:--}" "${outcome[$name]:--}"
+    printf "$row_format" "${label[$name]}" "$(cell "$name.rps" 0)" "$(cell "$name.p50_ms")" "$(cell "$name.p99_ms")" \
+        "$((${res[$name.socket_errors]} + ${res[$name.non2xx]}))" "${res[$name.rss_mb]:--}" "$(cell "$name.pg_tps" 0)" \
+        "$(cell "$name.ratio" 3)" "$(cell "$name.svc_us" 1)" "$(cell "$name.pg_us" 1)" "${outcome[$name]:--}"
 done
-for name in read list create; do
+printf '  errors: socket errors and answers of status 400 or more, over all runs; RSS: the peak of all runs\n'
+for name in read list create "${heavy_run[@]}"; do
     [[ -n ${res[$name.pg_tps]:-} ]] || continue
-    printf '  pgbench %-7s average latency %s ms, failed transactions %s\n' "$name" \
-        "${res[$name.pg_latency_ms]:--}" "${res[$name.pg_failed]}"
+    printf '  pgbench %-10s average latency %s ms, failed transactions %s\n' "$name" \
+        "$(cell "$name.pg_latency_ms" 3)" "${res[$name.pg_failed]}"
 done
-printf '\nCPU during each run: cores busy (of %s), and CPU time per request (per transaction for pgbench);\n' "$cores"
-printf '"other" is the rest of the machine: the load generator and whatever else runs there\n'
-cpu_format='%-22s %8s %8s %9s %7s %12s %12s\n'
+
+printf '\nCPU during the runs (medians): cores busy (of %s), and CPU time per request (per transaction for pgbench);\n' "$cores"
+printf '"postgres" is the backends that served the run; "other" the rest of the machine: the load generator, the\n'
+printf 'cluster'"'"'s own processes, and whatever else runs there\n'
+cpu_format='%-24s %10s %10s %10s %7s %14s %14s\n'
 # shellcheck disable=SC2059
 printf "$cpu_format" run machine service postgres other "service us" "postgres us"
 for name in "${order[@]}"; do
     for run in "$name" "$name.pgb"; do
         [[ -n ${res[$run.busy_cores]:-} ]] || continue
-        other=$(awk -v b="${res[$run.busy_cores]}" -v s="${res[$run.svc_cores]}" -v p="${res[$run.pg_cores]}" \
+        svc_c=${res[$run.svc_cores]:-0}
+        [[ $run != *.pgb ]] || svc_c=0
+        other=$(awk -v b="${res[$run.busy_cores]}" -v s="$svc_c" -v p="${res[$run.pg_cores]}" \
             'BEGIN { o = b - s - p; printf "%.1f", o < 0 ? 0 : o }')
         if [[ $run == *.pgb ]]; then
             # shellcheck disable=SC2059
-            printf "$cpu_format" "  pgbench $name" "${res[$run.busy_cores]}" - "${res[$run.pg_cores]}" "$other" - \
-                "${res[$run.pg_us]}"
+            printf "$cpu_format" "  pgbench $name" "$(cell "$run.busy_cores" 1)" - "$(cell "$run.pg_cores" 1)" "$other" - \
+                "$(cell "$run.pg_us" 1)"
         else
             run_label=${label[$name]}
             [[ $name != login ]] || run_label="5 login + read beside"
             # shellcheck disable=SC2059
-            printf "$cpu_format" "$run_label" "${res[$run.busy_cores]}" "${res[$run.svc_cores]}" \
-                "${res[$run.pg_cores]}" "$other" "${res[$run.svc_us]}" "${res[$run.pg_us]}"
+            printf "$cpu_format" "$run_label" "$(cell "$run.busy_cores" 1)" "$(cell "$run.svc_cores" 1)" \
+                "$(cell "$run.pg_cores" 1)" "$other" "$(cell "$run.svc_us" 1)" "$(cell "$run.pg_us" 1)"
         fi
     done
 done
-printf '\n'
-if [[ -n $hash_ms ]]; then
-    printf '  login bound: 0.8 x %s bcrypt threads / %s ms per hash (cost %s) = %s logins/s\n' \
-        "$bcrypt_threads" "$hash_ms" "$bcrypt_cost" "$login_bound"
+
+if ((${#heavy_run[@]})); then
+    printf '\nStatements per request of the heavy reads (pg_stat_statements; %s requests one after the other, and the wrk runs):\n' \
+        "$probe_requests"
+    heavy_format='%-24s %10s %16s %16s %16s %22s\n'
+    # shellcheck disable=SC2059
+    printf "$heavy_format" scenario "logged" "$heavy_rows rows/relation" "$((10 * heavy_rows)) rows/relation" "wrk runs" "answer bytes"
+    for name in "${heavy_run[@]}"; do
+        # shellcheck disable=SC2059
+        printf "$heavy_format" "${label[$name]}" "${res[$name.stmts_logged]:--}" "${res[$name.stmts_base]:--}" \
+            "${res[$name.stmts_grown]:--}" "$(cell "$name.stmts" 2)" "${res[$name.bytes_base]:--} -> ${res[$name.bytes_grown]:--}"
+    done
+    printf '  the pgbench ceiling of each sends the logged statements of one request with their parameters in one pipeline\n'
 fi
-printf '%-22s first start (empty database, every migration): %s ms; second start (migrated): %s ms  target %s  %s\n' \
-    "start-up" "$startup_empty_ms" "$startup_migrated_ms" "${target[startup]}" "${outcome[startup]}"
+
+printf '\nTargets:\n'
+for i in "${!target_names[@]}"; do
+    printf '  %-100s %s\n' "${target_texts[$i]}" "${target_results[$i]}"
+done
+if [[ -n $hash_ms ]]; then
+    printf '  (login bound: 0.8 x %s bcrypt threads / %s ms per hash at cost %s)\n' "$bcrypt_threads" "$hash_ms" "$bcrypt_cost"
+fi
+printf 'start-up: first (empty database, every migration) %s ms; second (migrated) %s ms\n' \
+    "$startup_empty_ms" "$startup_migrated_ms"
 
 # ---- results file ---------------------------------------------------------------------------------------------
 
@@ -760,6 +1197,22 @@ json_value() {  # a number as is, anything else as a JSON string, empty as null
     fi
 }
 
+json_fields() {  # KEY FIELD...: "field": value, ... for the fields that KEY has
+    local key=$1 field sep=""
+    shift
+    for field in "$@"; do
+        [[ -n ${res[$key.$field]:-} ]] || continue
+        printf '%s"%s": %s' "$sep" "${field//./_}" "$(json_value "${res[$key.$field]}")"
+        sep=", "
+    done
+}
+
+run_fields=(requests rps p50_ms p99_ms lat_mean_us lat_p90_us lat_p999_us lat_max_us socket_errors err_connect
+    err_read err_write err_timeout non2xx rss_mb stmts busy_cores svc_cores pg_cores svc_us pg_us
+    pg_tps pg_latency_ms pg_failed ratio pgb.busy_cores pgb.pg_cores pgb.pg_us)
+summary_fields=("${run_fields[@]}" runs stmts_logged stmts_base stmts_grown bytes_base bytes_grown)
+for field in "${median_fields[@]}"; do summary_fields+=("$field.spread"); done
+
 stamp=$(date -u +%Y%m%dT%H%M%SZ)
 read -r -a scenario_words <<<"$scenarios"
 scenario_list="${scenario_words[*]}"
@@ -769,11 +1222,15 @@ results_file="$repo/bench/results/$stamp.json"
     printf '{\n'
     printf '  "timestamp": %s,\n' "$(json_string "$stamp")"
     printf '  "commit": %s,\n' "$(json_string "$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || true)")"
-    printf '  "cores": %s, "wrk_threads": %s, "connections": %s, "many_connections": %s, "duration_s": %s,\n' \
-        "$cores" "$threads" "$connections" "$many_connections" "$duration"
+    printf '  "cores": %s, "pinned": %s, "cpu_split": {"postgres": %s, "service": %s, "load": %s},\n' \
+        "$cores" "$( ((pin)) && echo true || echo false)" "$(json_string "$pg_cpus")" "$(json_string "$svc_cpus")" \
+        "$(json_string "$load_cpus")"
+    printf '  "wrk_threads": %s, "connections": %s, "many_connections": %s, "duration_s": %s, "repeats": %s,\n' \
+        "$threads" "$connections" "$many_connections" "$duration" "$repeats"
     printf '  "warmup_s": %s, "scenarios_run": %s, "event_loop_threads": %s, "level_rows": %s, "tokens": %s,\n' \
-        "$warmup" "$(json_string "$scenario_list")" "$(json_string "${EVENT_LOOP_THREADS:-cores}")" \
-        "$level_rows" "$token_count"
+        "$warmup" "$(json_string "$scenario_list")" "$event_loops" "$level_rows" "$token_count"
+    printf '  "heavy": {"records": %s, "rows_per_relation": %s, "grown_rows_per_relation": %s, "probe_requests": %s},\n' \
+        "$heavy_records" "$heavy_rows" "$((10 * heavy_rows))" "$probe_requests"
     printf '  "load_average_before": %s,\n' "$(json_string "$load_before")"
     printf '  "postgresql": {"fsync": false, "synchronous_commit": false, "full_page_writes": false, "max_connections": 400},\n'
     printf '  "bcrypt": {"cost": %s, "threads": %s, "hash_ms": %s, "login_bound_rps": %s},\n' \
@@ -785,26 +1242,34 @@ results_file="$repo/bench/results/$stamp.json"
     for name in "${order[@]}"; do
         [[ -n ${res[$name.requests]:-} ]] || continue
         printf '%s\n    "%s": {' "$sep" "$name"
-        fsep=""
-        for field in requests rps p50_ms p99_ms lat_mean_us lat_p90_us lat_p999_us lat_max_us socket_errors \
-            err_connect err_read err_write err_timeout non2xx rss_mb pg_tps pg_latency_ms pg_failed ratio \
-            busy_cores svc_cores pg_cores svc_us pg_us pgb.busy_cores pgb.pg_cores pgb.pg_us; do
-            [[ -n ${res[$name.$field]:-} ]] || continue
-            printf '%s"%s": %s' "$fsep" "${field/pgb./pgbench_}" "$(json_value "${res[$name.$field]}")"
-            fsep=", "
+        json_fields "$name" "${summary_fields[@]}"
+        [[ -z ${outcome[$name]:-} ]] || printf ', "result": %s' "$(json_value "${outcome[$name]}")"
+        printf ',\n      "repeats": ['
+        rsep=""
+        for ((i = 1; i <= repeats; i++)); do
+            [[ -n ${res[$name#$i.requests]:-} ]] || continue
+            printf '%s{' "$rsep"
+            json_fields "$name#$i" "${run_fields[@]}"
+            printf '}'
+            rsep=", "
         done
-        if [[ -n ${target[$name]:-} ]]; then
-            printf ', "target": %s, "result": %s' "$(json_value "${target[$name]}")" "$(json_value "${outcome[$name]}")"
-        fi
-        printf '}'
+        printf ']}'
         sep=","
     done
     printf '\n  },\n'
+    printf '  "targets": ['
+    sep=""
+    for i in "${!target_names[@]}"; do
+        printf '%s\n    {"scenario": %s, "target": %s, "result": %s}' "$sep" "$(json_string "${target_names[$i]}")" \
+            "$(json_string "${target_texts[$i]}")" "$(json_string "${target_results[$i]}")"
+        sep=","
+    done
+    printf '\n  ],\n'
     printf '  "notes": ['
     sep=""
-    for note in "$fd_note" "$users_note" "${failures[@]}"; do
+    for note in "$pin_note" "$fd_note" "$users_note" "$heavy_note" "${failures[@]}"; do
         [[ -n $note ]] || continue
-        printf '%s%s' "$sep" "$(json_value "$note")"
+        printf '%s%s' "$sep" "$(json_string "$note")"
         sep=", "
     done
     printf '],\n'

@@ -13,6 +13,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -237,4 +239,11 @@ int Entrypoint::main(int argc, char** argv) {
     return status;
 }
 
-int main(int argc, char** argv) { return Entrypoint::main(argc, argv); }
+int main(int argc, char** argv) {
+    // Answers of a few hundred kilobytes (pages of records with their relations) would each get fresh pages
+    // from the kernel: glibc maps blocks above its threshold on their own and unmaps them on free, and
+    // trims the free top of its heaps. Those pages are kept for the next answer instead.
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    return Entrypoint::main(argc, argv);
+}

@@ -14,6 +14,10 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -163,7 +167,13 @@ void setDefaultDatabase(Database* db) { gDefault = db; }
 class Client {
 public:
     Client(asio::io_context& loop, const Settings& s)
-        : loop_(loop), settings_(s), sock_(loop), timer_(loop), answerTimer_(loop), reportTimer_(loop) {}
+        : loop_(loop),
+          settings_(s),
+          sock_(loop),
+          timer_(loop),
+          answerTimer_(loop),
+          reportTimer_(loop),
+          tcp_(s.host.empty() || s.host.front() != '/') {}
     ~Client() { closeConnection(); }
 
     awaitable<std::vector<Result>> execute(std::vector<Statement> stmts) {
@@ -258,7 +268,8 @@ private:
 
     struct Command {
         bool isPrepare = false;
-        std::string preparedName;  // for prepares: the name to forget when it fails
+        const std::string* sql = nullptr;  // for prepares: the statement (owned by the batch) and its name,
+        std::string name;                  // remembered for the connection once the server has prepared it
     };
     // The suspended caller of a batch, resumed through its own executor.
     struct Waker {
@@ -434,6 +445,7 @@ private:
     }
     std::string connectCause() const { return "could not connect to the database: " + errorText(); }
 
+    // A batch for the server: it goes out with the next write (see flush).
     void send(const std::shared_ptr<Batch>& b) {
         // Parameters travel as C strings: one with a NUL byte would arrive cut short at it and store other
         // text than was given. PostgreSQL text cannot hold NUL at all, so the batch fails as the server
@@ -446,51 +458,41 @@ private:
                                           "22021")));
                     return;
                 }
-        std::vector<const char*> values;
-        bool ok = true;
-        for (auto& st : b->stmts) {
+        unsent_.push_back(b);
+        scheduleFlush();
+    }
+
+    // Queues one batch's statements and its sync point in libpq's output buffer; false when libpq refuses
+    // (the connection is unusable).
+    bool queue(Batch& b) {
+        std::vector<const char*>& values = paramScratch_;
+        b.commands.reserve(2 * b.stmts.size());
+        b.results.reserve(b.stmts.size());
+        for (auto& st : b.stmts) {
             values.clear();
             for (auto& p : st.params) values.push_back(p ? p->c_str() : nullptr);
             int n = static_cast<int>(values.size());
             if (st.prepare) {
-                auto it = prepared_.find(st.sql);
-                std::string name;
-                if (it == prepared_.end()) {
-                    name = "s" + std::to_string(++preparedCounter_);
-                    if (!PQsendPrepare(conn_, name.c_str(), st.sql.c_str(), n, nullptr)) {
-                        ok = false;
-                        break;
-                    }
-                    prepared_.emplace(st.sql, name);
-                    b->commands.push_back({true, st.sql});
-                } else {
-                    name = it->second;
+                const std::string* name = nullptr;
+                if (auto it = prepared_.find(st.sql); it != prepared_.end()) name = &it->second;
+                // Not prepared yet: this batch prepares it, even when another batch in flight does too, so
+                // that the other batch failing (and its preparation being skipped) cannot fail this one.
+                for (std::size_t i = 0; !name && i < b.commands.size(); ++i)
+                    if (b.commands[i].isPrepare && *b.commands[i].sql == st.sql) name = &b.commands[i].name;
+                if (!name) {
+                    Command prep{true, &st.sql, "s" + std::to_string(++preparedCounter_)};
+                    if (!PQsendPrepare(conn_, prep.name.c_str(), st.sql.c_str(), n, nullptr)) return false;
+                    b.commands.push_back(std::move(prep));
+                    name = &b.commands.back().name;
                 }
-                if (!PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 1)) {
-                    ok = false;
-                    break;
-                }
+                if (!PQsendQueryPrepared(conn_, name->c_str(), n, values.data(), nullptr, nullptr, 1)) return false;
             } else {
-                if (!PQsendQueryParams(conn_, st.sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 1)) {
-                    ok = false;
-                    break;
-                }
+                if (!PQsendQueryParams(conn_, st.sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 1))
+                    return false;
             }
-            b->commands.push_back({false, {}});
+            b.commands.push_back({false, nullptr, {}});
         }
-        if (ok && !PQpipelineSync(conn_)) ok = false;
-        if (!ok) {
-            // The connection is unusable (libpq could not even queue the commands).
-            const std::string why = "database connection lost: " + errorText();
-            broken(why);
-            complete(b, std::make_exception_ptr(Error(why)));
-            return;
-        }
-        b->seq = ++batchSeq_;
-        b->bounded = std::all_of(b->stmts.begin(), b->stmts.end(), [](const Statement& st) { return st.prepare; });
-        inFlight_.push_back(b);
-        watchAnswers();
-        scheduleFlush();
+        return PQpipelineSync(conn_) != 0;
     }
 
     Clock::duration answerTick() const {
@@ -520,8 +522,9 @@ private:
         });
     }
 
-    // Batches queued while the loop is busy go out together: one write to the server for all the requests
-    // that this turn of the loop produced, instead of one each.
+    // Batches queued while the loop is busy go out together, in one transmission to the server for all the
+    // requests that this turn of the loop produced instead of one each: every transmission wakes the server
+    // process and costs a pass through both network stacks.
     void scheduleFlush() {
         if (flushScheduled_) return;
         flushScheduled_ = true;
@@ -533,6 +536,26 @@ private:
     }
 
     void flush() {
+        if (unsent_.empty()) return;
+        // libpq writes each sync point out at once; the cork makes those writes one transmission.
+        bool cork = unsent_.size() > 1 && tcp_;
+        if (cork) setCork(true);
+        while (!unsent_.empty()) {
+            auto b = std::move(unsent_.front());
+            unsent_.pop_front();
+            if (!queue(*b)) {
+                // The connection is unusable (libpq could not even queue the commands).
+                const std::string why = "database connection lost: " + errorText();
+                broken(why);
+                complete(b, std::make_exception_ptr(Error(why)));
+                return;
+            }
+            b->seq = ++batchSeq_;
+            b->bounded = std::all_of(b->stmts.begin(), b->stmts.end(), [](const Statement& st) { return st.prepare; });
+            inFlight_.push_back(std::move(b));
+        }
+        if (cork) setCork(false);
+        watchAnswers();
         int r = PQflush(conn_);
         if (r < 0) {
             broken(errorText());
@@ -542,6 +565,11 @@ private:
             flushing_ = true;
             asio::co_spawn(loop_, flushLoop(generation_), asio::detached);
         }
+    }
+
+    void setCork(bool on) {
+        int v = on ? 1 : 0;
+        ::setsockopt(PQsocket(conn_), IPPROTO_TCP, TCP_CORK, &v, sizeof v);
     }
 
     awaitable<void> flushLoop(std::uint64_t gen) {
@@ -610,11 +638,11 @@ private:
                         const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
                         b->error = std::make_exception_ptr(Error(statementCause(raw), state ? state : ""));
                     }
-                    if (cmd.isPrepare) prepared_.erase(cmd.preparedName);
                 } else if (st == PGRES_PIPELINE_ABORTED) {
-                    if (cmd.isPrepare) prepared_.erase(cmd.preparedName);
                     if (!b->error) b->error = std::make_exception_ptr(Error("statement skipped after an earlier error"));
-                } else if (!cmd.isPrepare && !b->commandHadResult) {
+                } else if (cmd.isPrepare) {
+                    prepared_.emplace(*cmd.sql, cmd.name);
+                } else if (!b->commandHadResult) {
                     b->results.push_back(std::move(res));
                 }
                 b->commandHadResult = true;
@@ -650,6 +678,8 @@ private:
     void failAll(std::exception_ptr err) {
         auto inflight = std::move(inFlight_);
         inFlight_.clear();
+        for (auto& b : unsent_) inflight.push_back(b);
+        unsent_.clear();
         auto waiting = std::move(waiting_);
         waiting_.clear();
         for (auto& b : inflight) complete(b, err);
@@ -663,6 +693,8 @@ private:
         state_ = State::Closed;
         auto inflight = std::move(inFlight_);
         inFlight_.clear();
+        for (auto& b : unsent_) inflight.push_back(b);
+        unsent_.clear();
         for (auto& b : inflight) complete(b, err);
         // Batches that were waiting for a connection start a fresh attempt.
         if (!waiting_.empty()) startConnect();
@@ -697,13 +729,16 @@ private:
     bool reportTicking_ = false;
     std::vector<Report> reports_;
     int wrappedFd_ = -1;
+    bool tcp_;
     State state_ = State::Closed;
     std::uint64_t generation_ = 0;
     bool flushing_ = false;
     bool flushScheduled_ = false;
     std::deque<std::shared_ptr<Batch>> waiting_;
-    std::deque<std::shared_ptr<Batch>> inFlight_;
+    std::deque<std::shared_ptr<Batch>> unsent_;    // ready for the next write
+    std::deque<std::shared_ptr<Batch>> inFlight_;  // written (or in libpq's buffer), results to come
     std::unordered_map<std::string, std::string> prepared_;
+    std::vector<const char*> paramScratch_;  // the parameters of the statement being queued
     std::uint64_t preparedCounter_ = 0;
 };
 

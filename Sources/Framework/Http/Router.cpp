@@ -1,5 +1,6 @@
 #include "Framework/Http/Router.hpp"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <unordered_map>
@@ -82,6 +83,7 @@ std::string percentDecode(std::string_view s, bool plusAsSpace) {
 
 std::vector<PathParam> splitPath(std::string_view rawPath) {
     std::vector<PathParam> out;
+    out.reserve(static_cast<std::size_t>(std::count(rawPath.begin(), rawPath.end(), '/')) + 1);
     std::size_t i = 0;
     while (i <= rawPath.size()) {
         auto slash = rawPath.find('/', i);

@@ -85,15 +85,7 @@ void answerFailure(std::span<const FailureAnswer> table, Failure failure, std::s
 
 awaitable<Response> list(Query q) {
     try {
-        std::string body;
-        if (q.loads) {
-            auto recs = co_await q.all();
-            body = encodeRecords(recs);
-        } else {
-            // Nothing to load: the rows are written straight from the database's answer.
-            body = co_await q.allJson();
-        }
-        co_return Response::json(200, std::move(body));
+        co_return Response::json(200, co_await q.allJson());
     } catch (const Error& e) {
         answerFailure(kListAnswers, e.failure, {});
     }
@@ -103,8 +95,7 @@ awaitable<Response> listPaged(Query q, const Request& req) {
     try {
         auto page = pageNumber(req, "page", 1), per = pageNumber(req, "per", 10);
         if (!page || !per) answerFailure(kListAnswers, Failure::BadPageNumber, {});
-        Page result = co_await q.paginate(*page, *per);
-        co_return Response::json(200, encodePage(result));
+        co_return Response::json(200, co_await q.paginateJson(*page, *per));
     } catch (const Error& e) {
         answerFailure(kListAnswers, e.failure, {});
     }
@@ -115,13 +106,7 @@ awaitable<Response> read(ObjQueryFn objQuery, const Request& req, std::string_vi
         auto id = keyId(req);
         if (!id) answerFailure(kReadAnswers, Failure::BadToken, entity);
         Query q = objQuery(*id);
-        std::optional<std::string> body;
-        if (!q.loads) {
-            body = co_await q.firstJson();
-        } else {
-            auto rec = co_await q.first();
-            if (rec) body = encodeRecord(*rec);
-        }
+        std::optional<std::string> body = co_await q.firstJson();
         if (!body) answerFailure(kReadAnswers, Failure::NotFound, entity);
         co_return Response::json(200, std::move(*body));
     } catch (const Error& e) {

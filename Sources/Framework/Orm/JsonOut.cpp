@@ -5,6 +5,7 @@
 #include "Framework/Core/Json.hpp"
 #include "Framework/Db/Pg.hpp"
 #include "Framework/Orm/Codec.hpp"
+#include "Framework/Orm/Loaded.hpp"
 #include "Framework/Orm/RecordJson.hpp"
 
 namespace fw::orm {
@@ -38,6 +39,7 @@ void writeRecord(std::string& out, const Record& r) {
                 break;
             case Kind::Parent:
             case Kind::OptionalParent:
+                if (p.flags & Hidden) break;
                 key(i);
                 if (r.loaded[i] && !r.loaded[i]->empty()) {
                     writeRecord(out, r.loaded[i]->front());
@@ -73,37 +75,103 @@ void writeRecord(std::string& out, const Record& r) {
 
 }  // namespace
 
-void writeRowJson(std::string& out, const TableDef& def, const pg::Result& r, int row) {
+namespace detail {
+
+void writeRowJson(std::string& out, const LoadedRows& level, int row) {
+    const TableDef& def = *level.def;
+    const pg::Result& r = level.res;
     out.push_back('{');
     bool first = true;
-    int col = 0;
-    for (std::size_t i = 0; i < def.props.size(); ++i) {
-        const Property& p = def.props[i];
-        if (!p.hasColumn()) continue;  // relations that were not loaded are not written
-        int c = col++;
-        bool null = r.isNull(row, c);
-        if (null && (p.kind == Kind::Id || (p.flags & Required)))
-            throw QueryError(Failure::Unreadable, "a stored " + std::string(def.table) + " row cannot be read");
-        if (p.flags & Hidden) continue;
+    auto key = [&](std::size_t i) {
         if (!first) out.push_back(',');
         first = false;
         out += def.keyText[i];
-        const Codec& codec = codecOf(p.type);
-        if (p.isParent()) {
-            out += "{\"id\":";
-            if (null)
-                out += "null";
-            else
-                codec.writeResultJson(out, r, row, c);
-            out.push_back('}');
-        } else if (null) {
-            out += "null";
-        } else {
-            codec.writeResultJson(out, r, row, c);
+    };
+    for (std::size_t i = 0; i < def.props.size(); ++i) {
+        const Property& p = def.props[i];
+        const LoadedRelation* rel = level.relation(i);
+        const int prop = static_cast<int>(i);
+        switch (p.kind) {
+            case Kind::Id:
+            case Kind::Field: {
+                if (p.flags & Hidden) break;
+                key(i);
+                int col = level.column(prop);
+                if (r.isNull(row, col))
+                    out += "null";
+                else
+                    codecOf(p.type).writeResultJson(out, r, row, col);
+                break;
+            }
+            case Kind::Parent:
+            case Kind::OptionalParent: {
+                if (p.flags & Hidden) break;
+                key(i);
+                int col = level.column(prop);
+                bool null = r.isNull(row, col);
+                if (rel && rel->fetched && !null) {
+                    writeRowJson(out, rel->rows, rel->parentRow(r.int64(row, col)));
+                } else {
+                    out += "{\"id\":";
+                    if (null)
+                        out += "null";
+                    else
+                        codecOf(p.type).writeResultJson(out, r, row, col);
+                    out.push_back('}');
+                }
+                break;
+            }
+            case Kind::Children:
+            case Kind::Siblings: {
+                if (!rel) break;
+                key(i);
+                out.push_back('[');
+                if (rel->fetched) {
+                    bool firstItem = true;
+                    for (const auto& [owner, child] : rel->rowsOf(level.id(row))) {
+                        if (!firstItem) out.push_back(',');
+                        firstItem = false;
+                        writeRowJson(out, rel->rows, child);
+                    }
+                }
+                out.push_back(']');
+                break;
+            }
+            case Kind::OptionalChild: {
+                if (!rel) break;
+                key(i);
+                int child = rel->fetched ? rel->optionalChildRow(level.id(row)) : -1;
+                if (child < 0)
+                    out += "null";
+                else
+                    writeRowJson(out, rel->rows, child);
+                break;
+            }
         }
     }
     out.push_back('}');
 }
+
+void writeRowsJson(std::string& out, const LoadedRows& level) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < level.rows.size(); ++i) {
+        if (i) out.push_back(',');
+        writeRowJson(out, level, level.rows[i]);
+    }
+    out.push_back(']');
+}
+
+void writePageMetadata(std::string& out, std::int64_t page, std::int64_t per, std::int64_t total) {
+    out += ",\"metadata\":{\"page\":";
+    json::writeInt(out, page);
+    out += ",\"per\":";
+    json::writeInt(out, per);
+    out += ",\"total\":";
+    json::writeInt(out, total);
+    out += "}}";
+}
+
+}  // namespace detail
 
 void encodeRecord(std::string& out, const Record& r) { writeRecord(out, r); }
 
@@ -127,13 +195,8 @@ std::string encodeRecords(const std::vector<Record>& rs) {
 }
 
 std::string encodePage(const Page& p) {
-    std::string out = "{\"items\":" + encodeRecords(p.items) + ",\"metadata\":{\"page\":";
-    json::writeInt(out, p.page);
-    out += ",\"per\":";
-    json::writeInt(out, p.per);
-    out += ",\"total\":";
-    json::writeInt(out, p.total);
-    out += "}}";
+    std::string out = "{\"items\":" + encodeRecords(p.items);
+    detail::writePageMetadata(out, p.page, p.per, p.total);
     return out;
 }
 

@@ -1,11 +1,13 @@
 #include "Framework/Orm/Query.hpp"
 
 #include "Framework/Orm/Codec.hpp"
+#include "Framework/Orm/Loaded.hpp"
 #include "Framework/Orm/Migration.hpp"
 #include "Framework/Orm/RecordJson.hpp"
 #include "Framework/Orm/Statements.hpp"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <stdexcept>
 #include <unordered_map>
@@ -56,49 +58,66 @@ std::string aliasedSelectList(const TableDef& def, std::string_view alias) {
     return s;
 }
 
-std::vector<Record*> pointersTo(std::vector<Record>& recs) {
-    std::vector<Record*> out;
-    out.reserve(recs.size());
-    for (auto& r : recs) out.push_back(&r);
-    return out;
+using detail::LoadedRelation;
+using detail::LoadedRows;
+
+// The rows of `res` (from `firstCol` on, def.selectList) as a level of records.
+LoadedRows levelOf(const TableDef& def, pg::Result res, int firstCol) {
+    LoadedRows level;
+    level.def = &def;
+    level.res = std::move(res);
+    level.firstCol = firstCol;
+    return level;
 }
 
-// Runs the eager loads `loads` on the records `recs` of table `def`: every load of one level in one batch,
-// then the nested loads of each.
-awaitable<void> runLoads(const TableDef& def, std::vector<Record*>& recs, const std::vector<Load>& loads) {
-    if (recs.empty() || loads.empty()) co_return;
-    struct Plan {
-        const Load* load;
-        const Property* prop;
-        int propIndex;
-        bool skipped = false;  // nothing to fetch (every optional link NULL)
-    };
-    std::vector<Plan> plans;
+// Throws QueryError for a row of the level that cannot be read (NULL behind the id, a required field or a
+// required parent), as decoding it into a record would.
+void checkReadable(const LoadedRows& level) {
+    const TableDef& def = *level.def;
+    for (int pi : def.columnProps) {
+        const Property& p = def.props[static_cast<std::size_t>(pi)];
+        if (p.kind != Kind::Id && !(p.flags & Required)) continue;
+        int col = level.column(pi);
+        for (int row : level.rows)
+            if (level.res.isNull(row, col))
+                throw QueryError(Failure::Unreadable, "a stored " + std::string(def.table) + " row cannot be read");
+    }
+}
+
+// Runs the eager loads `loads` on the records of `level`: every load of one level in one batch, then the
+// nested loads of each, one batch per load that has them.
+awaitable<void> fetchLoads(LoadedRows& level, const std::vector<Load>& loads) {
+    if (level.rows.empty() || loads.empty()) co_return;
+    const TableDef& def = *level.def;
     std::vector<pg::Statement> stmts;
     std::vector<std::int64_t> ownIds;
-    for (auto* r : recs)
-        if (auto id = r->id()) ownIds.push_back(*id);
-    for (const Load& l : loads) {
+    ownIds.reserve(level.rows.size());
+    for (int row : level.rows) ownIds.push_back(level.id(row));
+    level.relations.resize(loads.size());
+    level.relationOf.assign(def.props.size(), nullptr);
+    for (std::size_t li = 0; li < loads.size(); ++li) {
+        const Load& l = loads[li];
         int pi = def.indexOf(l.member);
         if (pi < 0) throw std::logic_error("eager load of unknown member " + std::string(l.member));
         const Property& p = def.props[static_cast<std::size_t>(pi)];
-        Plan plan{&l, &p, pi};
+        LoadedRelation& rel = level.relations[li];
+        rel.prop = pi;
+        level.relationOf[static_cast<std::size_t>(pi)] = &rel;
         switch (p.kind) {
             case Kind::Parent:
             case Kind::OptionalParent: {
                 std::vector<std::int64_t> ids;
-                for (auto* r : recs)
-                    if (auto v = std::get_if<std::int64_t>(&r->values[static_cast<std::size_t>(pi)])) ids.push_back(*v);
+                int col = level.column(pi);
+                for (int row : level.rows)
+                    if (!level.res.isNull(row, col)) ids.push_back(level.res.int64(row, col));
                 std::sort(ids.begin(), ids.end());
                 ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-                if (ids.empty()) {
-                    plan.skipped = true;
-                    break;
-                }
+                if (ids.empty()) break;  // nothing to fetch
                 const TableDef& t = p.target();
                 const std::string& sql = statementText(Shape::SelectParentsById, t, nullptr,
                                                        [&] { return detail::selectFrom(t) + " WHERE \"id\" = ANY($1)"; });
                 stmts.push_back({sql, {idArray(ids)}});
+                rel.fetched = true;
                 break;
             }
             case Kind::Children:
@@ -109,6 +128,7 @@ awaitable<void> runLoads(const TableDef& def, std::vector<Record*>& recs, const 
                            " WHERE " + quoteIdent(p.column) + " = ANY($1)";
                 });
                 stmts.push_back({sql, {idArray(ownIds)}});
+                rel.fetched = true;
                 break;
             }
             case Kind::Siblings: {
@@ -120,81 +140,97 @@ awaitable<void> runLoads(const TableDef& def, std::vector<Record*>& recs, const 
                            quoteIdent(p.farColumn) + " WHERE l." + quoteIdent(p.column) + " = ANY($1)";
                 });
                 stmts.push_back({sql, {idArray(ownIds)}});
+                rel.fetched = true;
                 break;
             }
             default: throw std::logic_error("eager load of a member that is no relation: " + std::string(l.member));
         }
-        plans.push_back(plan);
     }
     std::vector<pg::Result> results;
     if (!stmts.empty()) results = co_await detail::runQuery(std::move(stmts));
     std::size_t ri = 0;
-    for (auto& plan : plans) {
-        const Property& p = *plan.prop;
-        std::size_t pi = static_cast<std::size_t>(plan.propIndex);
-        const TableDef& t = p.target();
-        if (plan.skipped) {
-            for (auto* r : recs) r->loaded[pi].emplace();
-            continue;
-        }
-        const pg::Result& res = results[ri++];
-        if (p.isParent()) {
-            std::vector<Record> parents;
-            parents.reserve(static_cast<std::size_t>(res.rows()));
-            for (int row = 0; row < res.rows(); ++row) parents.push_back(decodeRow(t, res, row, 0));
-            if (!plan.load->nested.empty()) {
-                auto ptrs = pointersTo(parents);
-                co_await runLoads(t, ptrs, plan.load->nested);
-            }
-            std::unordered_map<std::int64_t, const Record*> byId;
-            for (auto& x : parents) byId.emplace(*x.id(), &x);
-            for (auto* r : recs) {
-                auto& slot = r->loaded[pi];
-                slot.emplace();
-                auto v = std::get_if<std::int64_t>(&r->values[pi]);
-                if (!v) continue;  // unset optional parent
-                auto it = byId.find(*v);
-                if (it == byId.end())
+    for (std::size_t li = 0; li < loads.size(); ++li) {
+        LoadedRelation& rel = level.relations[li];
+        if (!rel.fetched) continue;
+        const Property& p = def.props[static_cast<std::size_t>(rel.prop)];
+        const bool parent = p.isParent();
+        rel.rows = levelOf(p.target(), std::move(results[ri++]), parent ? 0 : 1);
+        LoadedRows& got = rel.rows;
+        int n = got.res.rows();
+        got.rows.reserve(static_cast<std::size_t>(n));
+        // Children or siblings: column 0 is the id of the record they belong to.
+        for (int row = 0; row < n; ++row)
+            if (parent || !got.res.isNull(row, 0)) got.rows.push_back(row);
+        checkReadable(got);
+        if (!loads[li].nested.empty()) co_await fetchLoads(got, loads[li].nested);
+        rel.index.reserve(got.rows.size());
+        if (parent) {
+            for (int row : got.rows) rel.index.emplace_back(got.id(row), row);
+            std::sort(rel.index.begin(), rel.index.end());
+            int col = level.column(rel.prop);
+            for (int row : level.rows)
+                if (!level.res.isNull(row, col) && rel.parentRow(level.res.int64(row, col)) < 0)
                     throw QueryError(Failure::Unreadable, "a " + std::string(def.table) + " row names a missing " +
-                                                              std::string(t.table) + " row");
-                slot->push_back(*it->second);
-            }
+                                                              std::string(got.def->table) + " row");
         } else {
-            // Children, an optional child or siblings: column 0 is the id of the record they belong to.
-            std::vector<std::pair<std::int64_t, Record>> rows;
-            rows.reserve(static_cast<std::size_t>(res.rows()));
-            for (int row = 0; row < res.rows(); ++row) {
-                if (res.isNull(row, 0)) continue;
-                rows.emplace_back(res.int64(row, 0), decodeRow(t, res, row, 1));
-            }
-            if (!plan.load->nested.empty()) {
-                std::vector<Record*> ptrs;
-                for (auto& x : rows) ptrs.push_back(&x.second);
-                co_await runLoads(t, ptrs, plan.load->nested);
-            }
-            std::unordered_map<std::int64_t, std::vector<Record*>> byOwner;
-            for (auto* r : recs) {
-                r->loaded[pi].emplace();
-                if (auto id = r->id()) byOwner[*id].push_back(r);
-            }
-            for (auto& [owner, rec] : rows) {
-                auto it = byOwner.find(owner);
-                if (it == byOwner.end()) continue;
-                for (auto* r : it->second) {
-                    auto& list = *r->loaded[pi];
-                    if (p.kind != Kind::OptionalChild) {
-                        list.push_back(rec);
-                    } else if (list.empty()) {
-                        list.push_back(rec);
-                    } else if (*rec.id() < *list.front().id()) {
-                        // Several rows name the record: the one with the lowest id is its optional child, whatever
-                        // order the database returned them in.
-                        list.front() = rec;
-                    }
-                }
-            }
+            for (int row : got.rows) rel.index.emplace_back(got.res.int64(row, 0), row);
+            std::stable_sort(rel.index.begin(), rel.index.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
         }
     }
+}
+
+// The query's own rows (at most `limit`) with their eager loads.
+awaitable<LoadedRows> load(const TableDef& def, pg::Result res, int limit, const std::vector<Load>* loads) {
+    LoadedRows top = levelOf(def, std::move(res), 0);
+    int n = std::min(top.res.rows(), limit);
+    top.rows.reserve(static_cast<std::size_t>(n));
+    for (int row = 0; row < n; ++row) top.rows.push_back(row);
+    checkReadable(top);
+    if (loads) co_await fetchLoads(top, *loads);
+    co_return top;
+}
+
+// The record of a row, with the relations that were loaded for it.
+Record recordOf(const LoadedRows& level, int row) {
+    Record rec = decodeRow(*level.def, level.res, row, level.firstCol);
+    for (const LoadedRelation& rel : level.relations) {
+        auto& slot = rec.loaded[static_cast<std::size_t>(rel.prop)];
+        slot.emplace();
+        if (!rel.fetched) continue;
+        const Property& p = level.def->props[static_cast<std::size_t>(rel.prop)];
+        if (p.isParent()) {
+            if (auto v = std::get_if<std::int64_t>(&rec.values[static_cast<std::size_t>(rel.prop)]))
+                slot->push_back(recordOf(rel.rows, rel.parentRow(*v)));
+        } else if (p.kind == Kind::OptionalChild) {
+            int child = rel.optionalChildRow(*rec.id());
+            if (child >= 0) slot->push_back(recordOf(rel.rows, child));
+        } else {
+            for (const auto& [owner, r] : rel.rowsOf(*rec.id())) slot->push_back(recordOf(rel.rows, r));
+        }
+    }
+    return rec;
+}
+
+std::vector<Record> recordsOf(const LoadedRows& level) {
+    std::vector<Record> recs;
+    recs.reserve(level.rows.size());
+    for (int row : level.rows) recs.push_back(recordOf(level, row));
+    return recs;
+}
+
+// The size of the last answer of that kind for that table (per loop thread), so that the next one is
+// written into a buffer of about the right size instead of growing through every power of two.
+enum class Answer { List, One, Page };
+std::size_t& answerSize(const TableDef& def, Answer kind) {
+    thread_local std::unordered_map<const TableDef*, std::array<std::size_t, 3>> sizes;
+    return sizes[&def][static_cast<std::size_t>(kind)];
+}
+
+std::string answerBuffer(std::size_t lastSize) {
+    std::string out;
+    out.reserve(lastSize + lastSize / 8 + 128);
+    return out;
 }
 
 void appendWhere(std::string& sql, const Query& q, std::vector<std::optional<std::string>>& params) {
@@ -205,20 +241,6 @@ void appendWhere(std::string& sql, const Query& q, std::vector<std::optional<std
         params.push_back(bindParam(f.value));
         sql += " = $" + std::to_string(params.size());
     }
-}
-
-// Records of the rows of `res` (at most `limit`), with `loads` run on them.
-awaitable<std::vector<Record>> decodeAndLoad(const TableDef& def, const pg::Result& res, const std::vector<Load>* loads,
-                                             int limit) {
-    std::vector<Record> recs;
-    int n = std::min(res.rows(), limit);
-    recs.reserve(static_cast<std::size_t>(n));
-    for (int row = 0; row < n; ++row) recs.push_back(decodeRow(def, res, row, 0));
-    if (loads && !recs.empty()) {
-        auto ptrs = pointersTo(recs);
-        co_await runLoads(def, ptrs, *loads);
-    }
-    co_return recs;
 }
 
 pg::Statement listStatement(const Query& q) {
@@ -261,62 +283,78 @@ Query queryOf(const TableDef& def, std::optional<std::int64_t> id) {
 awaitable<std::vector<Record>> Query::all() const {
     auto select = pg::batchOf(listStatement(*this));
     auto results = co_await detail::runQuery(std::move(select));
-    co_return co_await decodeAndLoad(*def, results.at(0), loads, INT_MAX);
+    co_return recordsOf(co_await load(*def, std::move(results.at(0)), INT_MAX, loads));
 }
 
 awaitable<std::optional<Record>> Query::first() const {
     auto select = pg::batchOf(firstStatement(*this));
     auto results = co_await detail::runQuery(std::move(select));
-    auto recs = co_await decodeAndLoad(*def, results.at(0), loads, 1);
-    if (recs.empty()) co_return std::nullopt;
-    co_return std::move(recs[0]);
+    LoadedRows rows = co_await load(*def, std::move(results.at(0)), 1, loads);
+    if (rows.rows.empty()) co_return std::nullopt;
+    co_return recordOf(rows, rows.rows.front());
 }
 
 awaitable<std::string> Query::allJson() const {
     auto select = pg::batchOf(listStatement(*this));
     auto results = co_await detail::runQuery(std::move(select));
-    const pg::Result& res = results.at(0);
-    std::string out;
-    out.reserve(64 + static_cast<std::size_t>(res.rows()) * 200);
-    out.push_back('[');
-    for (int row = 0; row < res.rows(); ++row) {
-        if (row) out.push_back(',');
-        writeRowJson(out, *def, res, row);
-    }
-    out.push_back(']');
+    LoadedRows rows = co_await load(*def, std::move(results.at(0)), INT_MAX, loads);
+    std::size_t& size = answerSize(*def, Answer::List);
+    std::string out = answerBuffer(size);
+    detail::writeRowsJson(out, rows);
+    size = out.size();
     co_return out;
 }
 
 awaitable<std::optional<std::string>> Query::firstJson() const {
     auto select = pg::batchOf(firstStatement(*this));
     auto results = co_await detail::runQuery(std::move(select));
-    const pg::Result& res = results.at(0);
-    if (res.rows() == 0) co_return std::nullopt;
-    std::string out;
-    out.reserve(256);
-    writeRowJson(out, *def, res, 0);
+    LoadedRows rows = co_await load(*def, std::move(results.at(0)), 1, loads);
+    if (rows.rows.empty()) co_return std::nullopt;
+    std::size_t& size = answerSize(*def, Answer::One);
+    std::string out = answerBuffer(size);
+    detail::writeRowJson(out, rows, rows.rows.front());
+    size = out.size();
     co_return out;
 }
 
-awaitable<Page> Query::paginate(std::int64_t page, std::int64_t per) const {
+namespace {
+// The count of the query's rows and the rows of one page, in one batch.
+std::vector<pg::Statement> pageStatements(const Query& q, std::int64_t page, std::int64_t per) {
     __int128 offset = static_cast<__int128>(page - 1) * per;
     if (offset > INT64_MAX) throw QueryError(Failure::PageOutOfRange, "page out of range");
     std::vector<std::optional<std::string>> params;
     std::string where;
-    appendWhere(where, *this, params);
-    std::string countSql = "SELECT COUNT(*) FROM " + quoteIdent(def->table) + where;
+    appendWhere(where, q, params);
+    std::string countSql = "SELECT COUNT(*) FROM " + quoteIdent(q.def->table) + where;
     auto pageParams = params;
     pageParams.push_back(std::to_string(per));
     pageParams.push_back(std::to_string(static_cast<std::int64_t>(offset)));
-    std::string pageSql = detail::selectFrom(*def) + where + " ORDER BY \"id\" LIMIT $" + std::to_string(params.size() + 1) +
-                          " OFFSET $" + std::to_string(params.size() + 2);
-    auto countAndPage = pg::batchOf(pg::Statement{countSql, params}, pg::Statement{pageSql, pageParams});
-    auto results = co_await detail::runQuery(std::move(countAndPage));
+    std::string pageSql = detail::selectFrom(*q.def) + where + " ORDER BY \"id\" LIMIT $" +
+                          std::to_string(params.size() + 1) + " OFFSET $" + std::to_string(params.size() + 2);
+    return pg::batchOf(pg::Statement{countSql, params}, pg::Statement{pageSql, pageParams});
+}
+}  // namespace
+
+awaitable<Page> Query::paginate(std::int64_t page, std::int64_t per) const {
+    auto results = co_await detail::runQuery(pageStatements(*this, page, per));
     Page out;
     out.page = page;
     out.per = per;
     out.total = results.at(0).int64(0, 0);
-    out.items = co_await decodeAndLoad(*def, results.at(1), loads, INT_MAX);
+    out.items = recordsOf(co_await load(*def, std::move(results.at(1)), INT_MAX, loads));
+    co_return out;
+}
+
+awaitable<std::string> Query::paginateJson(std::int64_t page, std::int64_t per) const {
+    auto results = co_await detail::runQuery(pageStatements(*this, page, per));
+    std::int64_t total = results.at(0).int64(0, 0);
+    LoadedRows rows = co_await load(*def, std::move(results.at(1)), INT_MAX, loads);
+    std::size_t& size = answerSize(*def, Answer::Page);
+    std::string out = answerBuffer(size);
+    out += "{\"items\":";
+    detail::writeRowsJson(out, rows);
+    detail::writePageMetadata(out, page, per, total);
+    size = out.size();
     co_return out;
 }
 

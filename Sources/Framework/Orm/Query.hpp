@@ -33,13 +33,16 @@ struct Query {
     boost::asio::awaitable<std::vector<Record>> all() const;
     // The first matching row (the database's order), or none.
     boost::asio::awaitable<std::optional<Record>> first() const;
-    // For queries without eager loads: the matching rows written straight from the database's answer as a
-    // JSON array, or the first one as a JSON object (none: nullopt), without building records. Also throws
-    // EncodeFailure when a value cannot be written.
-    boost::asio::awaitable<std::string> allJson() const;
-    boost::asio::awaitable<std::optional<std::string>> firstJson() const;
     // One page (page >= 1, per >= 1) ordered by "id", with the count of all matching rows.
     boost::asio::awaitable<Page> paginate(std::int64_t page, std::int64_t per) const;
+
+    // The same three answers as JSON, written straight from the database's rows and those of the eager
+    // loads without building records, exactly as encodeRecords, encodeRecord and encodePage write the
+    // records: the statements and the failures are those of all(), first() and paginate(), and a value
+    // that cannot be written throws EncodeFailure.
+    boost::asio::awaitable<std::string> allJson() const;
+    boost::asio::awaitable<std::optional<std::string>> firstJson() const;
+    boost::asio::awaitable<std::string> paginateJson(std::int64_t page, std::int64_t per) const;
 };
 
 // A query over the table with its declared eager loads, restricted to one id when one is given.

@@ -19,6 +19,7 @@ TableDef::TableDef(std::string_view record_, std::string_view table_, std::vecto
         if (!byMember_.emplace(p.member, static_cast<int>(i)).second)
             throw std::logic_error("duplicate member " + std::string(p.member) + " in " + std::string(record));
         if (p.kind == Kind::Id) idIndex = static_cast<int>(i);
+        columnOffset.push_back(p.hasColumn() ? static_cast<int>(columnProps.size()) : -1);
         if (p.hasColumn()) {
             if (!columnProps.empty()) selectList += ", ";
             selectList += quoteIdent(p.column);

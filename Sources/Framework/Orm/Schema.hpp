@@ -92,6 +92,7 @@ struct TableDef {
 
     // Derived once at construction.
     std::vector<int> columnProps;   // indexes of properties that have a column, in declaration order
+    std::vector<int> columnOffset;  // per property: its column's place in selectList, or -1
     std::string selectList;         // "\"id\", \"name\", ..." in columnProps order
     std::vector<std::string> keyText;  // per property: its member written as a JSON key, "\"name\":"
     int idIndex = -1;

@@ -1,0 +1,117 @@
+// The pipelined PostgreSQL client: batches that requests issue in the same turn of a loop go out together,
+// yet each keeps its own results and its own failure.
+
+#include "Framework/Core/Loops.hpp"
+#include "Framework/Db/Pg.hpp"
+#include "Support/TestDatabase.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+using testsupport::TestDatabase;
+
+namespace {
+
+class PgPipeline : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        db_ = std::make_unique<TestDatabase>("pipeline");
+        loops_ = std::make_unique<fw::EventLoopGroup>(1);
+        fw::pg::Settings s;
+        s.host = db_->server().host;
+        s.port = std::stoll(db_->server().port);
+        s.user = db_->server().user;
+        s.password = db_->server().password;
+        s.database = db_->name();
+        pg_ = std::make_unique<fw::pg::Database>(*loops_, s);
+    }
+    static void TearDownTestSuite() {
+        pg_.reset();
+        loops_.reset();
+        db_.reset();
+    }
+
+    // What one batch gave: the first column of each result's first row, or "error: <message>".
+    static boost::asio::awaitable<std::vector<std::string>> outcome(std::vector<fw::pg::Statement> stmts) {
+        std::vector<std::string> out;
+        try {
+            auto results = co_await pg_->execute(std::move(stmts), fw::log::requestLogger());
+            for (auto& r : results) out.push_back(r.rows() > 0 ? std::to_string(r.int64(0, 0)) : "no row");
+        } catch (const fw::pg::Error& e) {
+            out = {std::string("error: ") + e.what()};
+        }
+        co_return out;
+    }
+
+    // Starts every batch from one handler, so that all of them are issued before the loop writes anything,
+    // and waits for their outcomes.
+    static std::vector<std::vector<std::string>> together(std::vector<std::vector<fw::pg::Statement>> batches) {
+        std::vector<std::future<std::vector<std::string>>> futures;
+        std::promise<void> started;
+        boost::asio::post(loops_->loop(0), [&] {
+            for (auto& b : batches)
+                futures.push_back(boost::asio::co_spawn(loops_->loop(0), outcome(std::move(b)), boost::asio::use_future));
+            started.set_value();
+        });
+        started.get_future().get();
+        std::vector<std::vector<std::string>> out;
+        for (auto& f : futures) out.push_back(f.get());
+        return out;
+    }
+
+    static fw::pg::Statement stmt(std::string sql, std::vector<std::optional<std::string>> params = {}) {
+        return fw::pg::Statement{std::move(sql), std::move(params)};
+    }
+
+    static inline std::unique_ptr<TestDatabase> db_;
+    static inline std::unique_ptr<fw::EventLoopGroup> loops_;
+    static inline std::unique_ptr<fw::pg::Database> pg_;
+};
+
+TEST_F(PgPipeline, BatchesOfOneTurnKeepTheirOwnResults) {
+    std::vector<std::vector<fw::pg::Statement>> batches;
+    for (int i = 0; i < 20; ++i)
+        batches.push_back(fw::pg::batchOf(stmt("SELECT $1::int8 * 2", {std::to_string(i)}),
+                                          stmt("SELECT $1::int8 + 1000", {std::to_string(i)})));
+    auto got = together(std::move(batches));
+    ASSERT_EQ(got.size(), 20u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(got[i], (std::vector<std::string>{std::to_string(2 * i), std::to_string(1000 + i)})) << "batch " << i;
+}
+
+TEST_F(PgPipeline, AFailingBatchFailsAloneAndTheConnectionStaysUsable) {
+    // The failing batch also carries the first use of a statement that the batch after it uses: the
+    // skipped preparation must not fail the other batch.
+    auto got = together({
+        fw::pg::batchOf(stmt("SELECT $1::int8 + 1", {"1"})),
+        fw::pg::batchOf(stmt("SELECT 1 / $1::int8", {"0"}), stmt("SELECT $1::int8 + 7", {"1"})),
+        fw::pg::batchOf(stmt("SELECT $1::int8 + 7", {"2"})),
+        fw::pg::batchOf(stmt("SELEC broken")),
+        fw::pg::batchOf(stmt("SELECT $1::int8 + 1", {"5"})),
+    });
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0], std::vector<std::string>{"2"});
+    ASSERT_EQ(got[1].size(), 1u);
+    EXPECT_NE(got[1][0].find("division by zero"), std::string::npos) << got[1][0];
+    EXPECT_EQ(got[2], std::vector<std::string>{"9"});
+    ASSERT_EQ(got[3].size(), 1u);
+    EXPECT_NE(got[3][0].find("syntax error"), std::string::npos) << got[3][0];
+    EXPECT_EQ(got[4], std::vector<std::string>{"6"});
+
+    // Every statement works on the same connection afterwards, the skipped one included.
+    auto again = together({
+        fw::pg::batchOf(stmt("SELECT $1::int8 + 7", {"3"})),
+        fw::pg::batchOf(stmt("SELECT 1 / $1::int8", {"1"})),
+    });
+    EXPECT_EQ(again[0], std::vector<std::string>{"10"});
+    EXPECT_EQ(again[1], std::vector<std::string>{"1"});
+}
+
+}  // namespace
