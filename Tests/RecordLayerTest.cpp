@@ -14,6 +14,8 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <charconv>
+
 #include <map>
 
 using namespace fw::orm;
@@ -554,4 +556,33 @@ TEST_F(RecordLayer, AlterationWithoutAnInverseIsRefused) {
     using namespace ddl;
     EXPECT_THROW(alterMigration(&tVet::def, "Mod9", {dropColumn("name")}), std::logic_error);
     EXPECT_THROW(alterMigration(&tVet::def, "Mod9", {changeType("name", Type::BigInt)}), std::logic_error);
+}
+
+// A double written in an answer reads back as the very same double: these texts are the shortest forms of
+// doubles that a plain Boost.JSON parse lands one step away from.
+TEST(RecordJson, DoublesReadBackExactly) {
+    for (const char* text : {"1.3927926388013963e-143", "1.8088101387491814e-140", "5.409760742964738e+124", "0.1", "-2.5"}) {
+        double expected = 0;
+        std::string_view sv(text);
+        std::from_chars(sv.data(), sv.data() + sv.size(), expected);
+        Record r = decodeRecord(tOwner::def(), std::string(R"({"nick":"n","ratio":)") + text + "}");
+        const auto* got = std::get_if<double>(&r.get("ratio"));
+        ASSERT_NE(got, nullptr) << text;
+        EXPECT_EQ(*got, expected) << text;
+        EXPECT_NE(encodeRecord(r).find(std::string("\"ratio\":") + text), std::string::npos) << encodeRecord(r);
+    }
+    EXPECT_THROW(decodeRecord(tOwner::def(), R"({"nick":"n","ratio":1e400})"), DecodeError);
+    EXPECT_THROW(decodeRecord(tOwner::def(), R"({"nick":"n","ratio":1.5} x)"), DecodeError);
+}
+
+// The largest 32-bit float is written as 3.4028235e38, which lies above it as a double: it still reads back,
+// while a number that would round beyond every float is refused.
+TEST(RecordJson, LargestFloatReadsBack) {
+    for (const char* text : {"3.4028234e38", "3.4028235e38", "-3.4028235e38", "3.40282356e38"}) {
+        Record r = decodeRecord(tOwner::def(), std::string(R"({"nick":"n","score":)") + text + "}");
+        EXPECT_NE(encodeRecord(r).find("\"score\":" + std::string(text[0] == '-' ? "-" : "") + "3.4028235e+38"), std::string::npos)
+            << text << " " << encodeRecord(r);
+    }
+    for (const char* text : {"3.4028236e38", "3.5e38", "-1e39"})
+        EXPECT_THROW(decodeRecord(tOwner::def(), std::string(R"({"nick":"n","score":)") + text + "}"), DecodeError) << text;
 }

@@ -15,6 +15,7 @@
 #include "App/Models/WorkOrderTables/Samples/mdlOilSample.hpp"
 #include "App/Models/WorkOrderTables/Signatures/mdlSignature.hpp"
 #include "App/Models/WorkOrderTables/mdlWorkOrder.hpp"
+#include "Framework/Core/JsonParse.hpp"
 #include "Framework/Orm/Record.hpp"
 #include "Fuzz/FuzzCheck.hpp"
 
@@ -63,9 +64,9 @@ const TableRef kTables[] = {
     &Token::def,              // required members
 };
 
-// Boost.JSON 1.81 reads a number to within one unit in the last place, so a double written exactly may come
-// back one step off; flip this when the decoder reads numbers exactly.
-constexpr bool kDoublesComeBackExactly = false;
+// The decoder reads every fractional number as the nearest double to its text, so a double written in an
+// answer comes back as the same double.
+constexpr bool kDoublesComeBackExactly = true;
 
 std::optional<std::int64_t> integer(const boost::json::value& v) {
     if (v.is_int64()) return v.get_int64();
@@ -118,17 +119,19 @@ std::optional<Value> valueOf(const boost::json::value& v, Type t) {
             const double d = v.to_number<double>();
             if (!std::isfinite(d)) return std::nullopt;
             if (t != Type::Float32) return Value{d};
-            if (std::fabs(d) > FLT_MAX) return std::nullopt;
+            // Up to half a step above the largest float rounds to it (that float is written as 3.4028235e38).
+            if (!(std::fabs(d) < 0x1.ffffffp127)) return std::nullopt;
             return Value{static_cast<double>(static_cast<float>(d))};
         }
     }
     return std::nullopt;
 }
 
-// The record the body describes by the input rules, or none when it describes none.
+// The record the body describes by the input rules, or none when it describes none. The document is read as
+// the service reads bodies (numbers to their nearest double); the rules applied to it are this file's own.
 std::optional<Record> expectedRecord(const TableDef& def, std::string_view body) {
     boost::system::error_code ec;
-    const boost::json::value doc = boost::json::parse(body, ec);
+    const boost::json::value doc = fw::json::parseExact(body, ec);
     if (ec || !doc.is_object()) return std::nullopt;
     const auto& obj = doc.get_object();
     Record rec(def);

@@ -184,7 +184,10 @@ struct Float32Codec {
         if (!json::writeFloat(out, static_cast<float>(v))) throw EncodeFailure("number cannot be written");
     }
     static bool readJson(const boost::json::value& j, Stored& out) {
-        if (!jsonDouble(j, out) || std::fabs(out) > FLT_MAX) return false;
+        // Numbers up to half a step above the largest float round to it; "3.4028235e38", the way that float
+        // is written, must read back.
+        constexpr double kBeyondFloat = 0x1.ffffffp127;
+        if (!jsonDouble(j, out) || !(std::fabs(out) < kBeyondFloat)) return false;
         out = static_cast<double>(static_cast<float>(out));
         return true;
     }

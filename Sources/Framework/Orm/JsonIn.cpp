@@ -2,6 +2,7 @@
 // integer), a required field must carry a value, other fields and an optional parent's "id" may be null or
 // absent, members for relations that are never stored and members that name no property are ignored.
 
+#include "Framework/Core/JsonParse.hpp"
 #include "Framework/Orm/Codec.hpp"
 #include "Framework/Orm/RecordJson.hpp"
 
@@ -11,7 +12,7 @@ namespace fw::orm {
 
 Record decodeRecord(const TableDef& def, std::string_view body) {
     boost::system::error_code ec;
-    boost::json::value doc = boost::json::parse(body, ec);
+    boost::json::value doc = json::parseExact(body, ec);
     if (ec) throw DecodeError("body is not JSON");
     if (!doc.is_object()) throw DecodeError("body is not a JSON object");
     const auto& obj = doc.get_object();
