@@ -37,15 +37,7 @@ struct Warnings {
     }
 };
 
-fw::pg::Settings settingsFor(const TestDatabase& db) {
-    fw::pg::Settings s;
-    s.host = db.server().host;
-    s.port = std::stoll(db.server().port);
-    s.user = db.server().user;
-    s.password = db.server().password;
-    s.database = db.name();
-    return s;
-}
+fw::pg::Settings settingsFor(const TestDatabase& db) { return db.clientSettings(); }
 
 // The failure's text, or "" when the batch succeeded.
 boost::asio::awaitable<std::string> failureOf(fw::pg::Database& d, fw::pg::Statement st) {

@@ -24,13 +24,7 @@ protected:
     static void SetUpTestSuite() {
         db_ = std::make_unique<TestDatabase>("pipeline");
         loops_ = std::make_unique<fw::EventLoopGroup>(1);
-        fw::pg::Settings s;
-        s.host = db_->server().host;
-        s.port = std::stoll(db_->server().port);
-        s.user = db_->server().user;
-        s.password = db_->server().password;
-        s.database = db_->name();
-        pg_ = std::make_unique<fw::pg::Database>(*loops_, s);
+        pg_ = std::make_unique<fw::pg::Database>(*loops_, db_->clientSettings());
     }
     static void TearDownTestSuite() {
         pg_.reset();

@@ -103,4 +103,14 @@ TestDatabase::~TestDatabase() {
     }
 }
 
+fw::pg::Settings TestDatabase::clientSettings() const {
+    fw::pg::Settings s;
+    s.host = server_.host;
+    s.port = std::stoll(server_.port);
+    s.user = server_.user;
+    s.password = server_.password;
+    s.database = name_;
+    return s;
+}
+
 }  // namespace testsupport

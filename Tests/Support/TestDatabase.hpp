@@ -2,6 +2,8 @@
 // Test access to the throwaway PostgreSQL server that scripts/test.sh starts (TEST_PG_HOST, TEST_PG_PORT,
 // TEST_PG_USER, TEST_PG_PASSWORD). Each test database is created fresh and dropped afterwards.
 
+#include "Framework/Db/Pg.hpp"
+
 #include <libpq-fe.h>
 
 #include <map>
@@ -47,6 +49,8 @@ public:
 
     const PgServer& server() const { return server_; }
     const std::string& name() const { return name_; }
+    // Settings of the service's own PostgreSQL client for this database.
+    fw::pg::Settings clientSettings() const;
     SqlConnection& sql();
 
 private:
