@@ -18,6 +18,15 @@ constexpr int base64Value(unsigned char c) {
     return -1;
 }
 
+// The same as a table: key tokens in every request path are decoded with it.
+struct Base64Table {
+    std::int8_t value[256];
+    constexpr Base64Table() : value() {
+        for (int c = 0; c < 256; ++c) value[c] = static_cast<std::int8_t>(base64Value(static_cast<unsigned char>(c)));
+    }
+};
+constexpr Base64Table kBase64;
+
 }  // namespace
 
 bool isValidUtf8(std::string_view s) {
@@ -54,31 +63,40 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
+namespace {
+// Writes the three bytes of one group of letter values; false when one of them is no letter.
+inline bool putGroup(int a, int b, int c, int d, unsigned char* o) {
+    if ((a | b | c | d) < 0) return false;
+    const std::uint32_t group =
+        (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+    o[0] = static_cast<unsigned char>(group >> 16);
+    o[1] = static_cast<unsigned char>(group >> 8);
+    o[2] = static_cast<unsigned char>(group);
+    return true;
+}
+}  // namespace
+
 bool decodeBase64(std::string_view text, std::string& out) {
     out.clear();
     if (text.size() % 4 != 0) return false;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        int fill = 0;
-        for (int k = 0; k < 4; ++k) {
-            unsigned char c = static_cast<unsigned char>(text[i + k]);
-            if (c == '=' && last && k >= 2) {
-                v[k] = 0;
-                ++fill;
-                continue;
-            }
-            if (fill > 0) return false;  // a letter after the fill
-            v[k] = base64Value(c);
-            if (v[k] < 0) return false;
+    if (text.empty()) return true;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t groups = text.size() / 4;
+    out.resize(groups * 3);
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    const auto* v = kBase64.value;
+    // Every group but the last has four letters; the last may end in one or two "=" in place of letters.
+    for (std::size_t g = 0; g + 1 < groups; ++g, in += 4, o += 3)
+        if (!putGroup(v[in[0]], v[in[1]], v[in[2]], v[in[3]], o)) {
+            out.clear();
+            return false;
         }
-        std::uint32_t group = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
-                              (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
-        out.push_back(static_cast<char>(group >> 16));
-        if (fill < 2) out.push_back(static_cast<char>(group >> 8));
-        if (fill < 1) out.push_back(static_cast<char>(group));
+    const int fill = in[3] != '=' ? 0 : in[2] == '=' ? 2 : 1;
+    if (!putGroup(v[in[0]], v[in[1]], fill == 2 ? 0 : v[in[2]], fill >= 1 ? 0 : v[in[3]], o)) {
+        out.clear();
+        return false;
     }
+    out.resize(out.size() - static_cast<std::size_t>(fill));
     return true;
 }
 

@@ -176,9 +176,10 @@ public:
           tcp_(s.host.empty() || s.host.front() != '/') {}
     ~Client() { closeConnection(); }
 
-    awaitable<std::vector<Result>> execute(std::vector<Statement> stmts) {
+    awaitable<std::vector<Result>> execute(std::vector<Statement> stmts, Access access) {
         auto batch = std::make_shared<Batch>();
         batch->stmts = std::move(stmts);
+        batch->readOnly = access == Access::ReadOnly;
         submit(batch);
         if (!batch->done) {
             // Suspends until complete() resumes us; no timer, so no timer-queue work per request.
@@ -288,6 +289,9 @@ private:
     struct Batch {
         std::uint64_t seq = 0;  // order of sending on this client
         bool bounded = true;    // under the answer wait: prepared statements only
+        bool readOnly = false;  // may share its sync point with other read-only batches
+        bool syncAfter = true;  // a sync point follows this batch's statements
+        bool skipped = false;   // an earlier batch before the same sync point failed: the server skips it
         std::vector<Statement> stmts;
         std::unique_ptr<Waker> waker;
         std::vector<Command> commands;  // what was sent, in order; results arrive in this order
@@ -462,8 +466,8 @@ private:
         scheduleFlush();
     }
 
-    // Queues one batch's statements and its sync point in libpq's output buffer; false when libpq refuses
-    // (the connection is unusable).
+    // Queues one batch's statements, and the sync point when one follows it, in libpq's output buffer;
+    // false when libpq refuses (the connection is unusable).
     bool queue(Batch& b) {
         std::vector<const char*>& values = paramScratch_;
         b.commands.reserve(2 * b.stmts.size());
@@ -492,7 +496,9 @@ private:
             }
             b.commands.push_back({false, nullptr, {}});
         }
-        return PQpipelineSync(conn_) != 0;
+        // A batch sharing the sync point after it asks the server for its answers at once all the same, so
+        // that they need not wait for the batches after it.
+        return b.syncAfter ? PQpipelineSync(conn_) != 0 : PQsendFlushRequest(conn_) != 0;
     }
 
     Clock::duration answerTick() const {
@@ -537,8 +543,21 @@ private:
 
     void flush() {
         if (unsent_.empty()) return;
+        // Runs of read-only batches share a sync point; every other batch has its own.
+        std::size_t syncs = 0, shared = 0;
+        for (std::size_t i = 0; i < unsent_.size(); ++i) {
+            Batch& b = *unsent_[i];
+            const bool joinsNext = b.readOnly && !b.stmts.empty() && i + 1 < unsent_.size() &&
+                                   unsent_[i + 1]->readOnly && !unsent_[i + 1]->stmts.empty() &&
+                                   ++shared < kMaxSharedSync;
+            b.syncAfter = !joinsNext;
+            if (b.syncAfter) {
+                ++syncs;
+                shared = 0;
+            }
+        }
         // libpq writes each sync point out at once; the cork makes those writes one transmission.
-        bool cork = unsent_.size() > 1 && tcp_;
+        bool cork = syncs > 1 && tcp_;
         if (cork) setCork(true);
         while (!unsent_.empty()) {
             auto b = std::move(unsent_.front());
@@ -620,8 +639,15 @@ private:
     }
 
     void drainResults() {
-        while (!inFlight_.empty() && !PQisBusy(conn_)) {
+        while (!inFlight_.empty()) {
             auto& b = inFlight_.front();
+            // A read-only batch sharing its sync point is done with its last result (a read has nothing to
+            // commit); the next result is the next batch's.
+            if (!b->syncAfter && b->nextCommand >= b->commands.size()) {
+                finish(b);
+                continue;
+            }
+            if (PQisBusy(conn_)) break;
             PGresult* raw = PQgetResult(conn_);
             if (b->nextCommand < b->commands.size()) {
                 auto& cmd = b->commands[b->nextCommand];
@@ -631,15 +657,20 @@ private:
                     b->commandHadResult = false;
                     continue;
                 }
+                // A batch that starts after another one's failure before their common sync point is
+                // skipped by the server as a whole.
+                if (b->nextCommand == 0 && !b->commandHadResult && regionFailed_) b->skipped = true;
                 Result res(raw);
                 auto st = PQresultStatus(raw);
                 if (st == PGRES_FATAL_ERROR) {
+                    regionFailed_ = true;
                     if (!b->error) {
                         const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
                         b->error = std::make_exception_ptr(Error(statementCause(raw), state ? state : ""));
                     }
                 } else if (st == PGRES_PIPELINE_ABORTED) {
-                    if (!b->error) b->error = std::make_exception_ptr(Error("statement skipped after an earlier error"));
+                    if (!b->error && !b->skipped)
+                        b->error = std::make_exception_ptr(Error("statement skipped after an earlier error"));
                 } else if (cmd.isPrepare) {
                     prepared_.emplace(*cmd.sql, cmd.name);
                 } else if (!b->commandHadResult) {
@@ -656,10 +687,31 @@ private:
                 broken("unexpected result from the database");
                 return;
             }
-            auto done = b;
-            inFlight_.pop_front();
-            complete(done, done->error);
+            regionFailed_ = false;
+            finish(b);
         }
+    }
+
+    // The front batch has all its answers.
+    void finish(std::shared_ptr<Batch> b) {
+        inFlight_.pop_front();
+        if (b->skipped)
+            resend(b);
+        else
+            complete(b, b->error);
+    }
+
+    // A batch the server skipped for another one's failure goes out again, from scratch.
+    void resend(const std::shared_ptr<Batch>& b) {
+        b->commands.clear();
+        b->nextCommand = 0;
+        b->commandHadResult = false;
+        b->results.clear();
+        b->error = nullptr;
+        b->skipped = false;
+        b->syncAfter = true;
+        unsent_.push_back(b);
+        scheduleFlush();
     }
 
     void complete(const std::shared_ptr<Batch>& b, std::exception_ptr err) {
@@ -674,6 +726,8 @@ private:
             w->wake();
         }
     }
+
+    static constexpr std::size_t kMaxSharedSync = 64;  // read-only batches under one sync point, at most
 
     void failAll(std::exception_ptr err) {
         auto inflight = std::move(inFlight_);
@@ -703,6 +757,7 @@ private:
     void closeConnection() {
         ++generation_;
         flushing_ = false;
+        regionFailed_ = false;
         boost::system::error_code ec;
         timer_.cancel();
         if (sock_.is_open()) sock_.close(ec);
@@ -734,6 +789,7 @@ private:
     std::uint64_t generation_ = 0;
     bool flushing_ = false;
     bool flushScheduled_ = false;
+    bool regionFailed_ = false;  // a statement failed since the last sync point read
     std::deque<std::shared_ptr<Batch>> waiting_;
     std::deque<std::shared_ptr<Batch>> unsent_;    // ready for the next write
     std::deque<std::shared_ptr<Batch>> inFlight_;  // written (or in libpq's buffer), results to come
@@ -788,12 +844,13 @@ Client& Database::local() {
     return *clients_[static_cast<std::size_t>(i)];
 }
 
-awaitable<std::vector<Result>> Database::execute(std::vector<Statement> stmts, const log::Logger& logger) {
+awaitable<std::vector<Result>> Database::execute(std::vector<Statement> stmts, const log::Logger& logger,
+                                                 Access access) {
     if (logger.enabled(log::Level::Debug))
         for (auto& s : stmts) logger.debug(s.sql);
     Client& client = local();
     try {
-        co_return co_await client.execute(std::move(stmts));
+        co_return co_await client.execute(std::move(stmts), access);
     } catch (const Error& e) {
         client.reportFailure(e.what(), logger);
         throw;

@@ -1,8 +1,9 @@
 #pragma once
 // Asynchronous PostgreSQL access over libpq: one connection per event loop, opened lazily, in pipeline mode.
-// Every execute() call is one batch of statements closed by a sync point, so concurrent requests on a loop
-// share the connection without waiting for each other's round trips, and the statements of one batch run in
-// one implicit transaction. Statements are prepared once per connection. Results come in binary format.
+// Every execute() call is one batch of statements, so concurrent requests on a loop share the connection
+// without waiting for each other's round trips, and the statements of one batch run in one implicit
+// transaction. Read-only batches that go out together share one sync point (see Access). Statements are
+// prepared once per connection. Results come in binary format.
 
 #include "Framework/Core/Log.hpp"
 #include "Framework/Core/Loops.hpp"
@@ -92,6 +93,13 @@ std::vector<Statement> batchOf(S&&... s) {
     return v;
 }
 
+// What a batch does to the database. Writing batches are closed by a sync point each, so each one commits
+// or fails alone. Read-only batches sent in the same transmission share one sync point: the server then
+// finishes one implicit transaction and sends one answer for all of them instead of one each. Each still
+// gets its own results; when one of them fails, the server skips the ones after it up to the sync point,
+// and those are sent again, so a read fails only for its own cause.
+enum class Access { ReadWrite, ReadOnly };
+
 class Client;
 
 class Database {
@@ -104,7 +112,8 @@ public:
     // Throws pg::Error, which is also logged at warning through `logger`: the first of a kind at once,
     // identical ones at most once a second per loop with their count. Must be called from a coroutine
     // running on a loop thread of the group.
-    boost::asio::awaitable<std::vector<Result>> execute(std::vector<Statement> stmts, const log::Logger& logger);
+    boost::asio::awaitable<std::vector<Result>> execute(std::vector<Statement> stmts, const log::Logger& logger,
+                                                        Access access = Access::ReadWrite);
 
     // Closes every connection (each on its own loop) and waits for that; called at shut-down.
     void closeAll();

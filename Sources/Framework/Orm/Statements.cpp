@@ -40,7 +40,7 @@ asio::awaitable<std::vector<pg::Result>> runQuery(std::vector<pg::Statement> stm
     pg::Database* d = pg::defaultDatabase();
     if (!d) throw QueryError(Failure::Unreachable, "no database registered");
     try {
-        co_return co_await d->execute(std::move(stmts), log::requestLogger());
+        co_return co_await d->execute(std::move(stmts), log::requestLogger(), pg::Access::ReadOnly);
     } catch (const pg::Error& e) {
         throw QueryError(readFailure(e), e.what());
     }
