@@ -24,9 +24,6 @@ using namespace testsupport;
 
 namespace {
 
-std::string str(std::int64_t i) { return std::to_string(i); }
-json::value idOnly(std::int64_t i) { return json::parse("{\"id\":" + str(i) + "}"); }
-const json::value kNoId = json::parse(R"({"id":null})");
 
 // A model of its own product and make, for the tests that need equipment.
 struct Catalogue {
@@ -157,13 +154,7 @@ TEST_F(CustomersEquipmentTest, RecordsCarryExactlyTheirMembersInOrder) {
     auto equipment = create("equipments", piece(cat, "M-1"));
     auto contact = create("contacts", R"({"firstname":"Ann","customer":{"id":)" + str(customer) + "}}");
     const std::string m = str(cat.model), p = str(cat.product), k = str(cat.make);
-    struct Case {
-        std::string path;
-        std::string body;
-        std::string createMembers;
-        std::string listMembers;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RecordCase> cases = {
         // Lists carry the loaded children (templates too); a create answer carries none.
         {"customers", R"({"name":"Probe","contacts":[{"id":1}]})", "id name number isactive" + kCommonMembers,
          "id name number isactive contacts workorders templates" + kCommonMembers},
@@ -188,11 +179,7 @@ TEST_F(CustomersEquipmentTest, RecordsCarryExactlyTheirMembersInOrder) {
         {"compartmentlocations", "{}", "id name description code sortorder isactive" + kCommonMembers,
          "id name description code sortorder isactive" + kCommonMembers},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        ASSERT_NO_FATAL_FAILURE(
-            expectRecordRoundTrip(c.path, c.body, c.createMembers, c.listMembers, MemberOrder::AsWritten));
-    }
+    expectRecordRoundTrips(cases);
 
     // Equipment, whose list is paged: the create answer has no lists, every other answer its properties.
     auto r = post("equipments", piece(cat, "M-2"));

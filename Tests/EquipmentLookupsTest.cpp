@@ -28,8 +28,6 @@ using namespace testsupport;
 
 namespace {
 
-std::string str(std::int64_t i) { return std::to_string(i); }
-json::value idOnly(std::int64_t i) { return json::parse("{\"id\":" + str(i) + "}"); }
 
 class EquipmentLookupsTest : public ApiTest {
 protected:
@@ -241,13 +239,7 @@ TEST_F(EquipmentLookupsTest, EveryCollectionAnswersWithItsEntityWord) {
 TEST_F(EquipmentLookupsTest, RecordsCarryExactlyTheirMembersInOrder) {
     auto fluid = create("fluids", R"({"name":"Hydraulic oil"})");
     auto viscosity = create("viscosities", R"({"name":"10W-30"})");
-    struct Case {
-        std::string path;
-        std::string body;
-        std::string createMembers;
-        std::string listMembers;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RecordCase> cases = {
         {"datatypes", R"({"name":"Probe"})", "id name description" + kCommonMembers,
          "id name description units" + kCommonMembers},
         {"units", R"({"name":"Probe","datatype":{"id":2}})", "id name description isactive datatype" + kCommonMembers,
@@ -272,11 +264,7 @@ TEST_F(EquipmentLookupsTest, RecordsCarryExactlyTheirMembersInOrder) {
         {"xfluidviscosities", R"({"fluid":{"id":)" + str(fluid) + R"(},"viscosity":{"id":)" + str(viscosity) + "}}",
          "id fluid viscosity sortorder" + kCommonMembers, "id fluid viscosity sortorder" + kCommonMembers},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        ASSERT_NO_FATAL_FAILURE(
-            expectRecordRoundTrip(c.path, c.body, c.createMembers, c.listMembers, MemberOrder::AsWritten));
-    }
+    expectRecordRoundTrips(cases);
     EXPECT_EQ(deleteId("fluids", fluid).status, 200u);
     EXPECT_EQ(deleteId("viscosities", viscosity).status, 200u);
 }

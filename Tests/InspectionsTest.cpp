@@ -22,9 +22,6 @@ using namespace testsupport;
 
 namespace {
 
-std::string str(std::int64_t i) { return std::to_string(i); }
-json::value idOnly(std::int64_t i) { return json::parse("{\"id\":" + str(i) + "}"); }
-const json::value kUnset = json::parse(R"({"id":null})");
 // A parent member naming a row: "{\"id\":7}".
 std::string ref(std::int64_t i) { return "{\"id\":" + str(i) + "}"; }
 
@@ -571,7 +568,7 @@ TEST_F(InspectionsTest, TemplatesNameALevelAndTheLevelListsThem) {
     EXPECT_EQ(memberList(t).substr(0, 9), "id level ");
     EXPECT_EQ(memberList(t.at("level")), "id name description isactive inspectiontype" + kCommonMembers);
     EXPECT_EQ(t.at("level").at("inspectiontype"), idOnly(type));
-    EXPECT_EQ(read("templates", bare).at("level"), kUnset);
+    EXPECT_EQ(read("templates", bare).at("level"), kNoId);
 
     auto templates = read("inspectionlevels", level).at("templates").as_array();
     ASSERT_EQ(templates.size(), 1u);
@@ -732,12 +729,12 @@ TEST_F(InspectionsTest, NotesHangOnInspectionsAndItems) {
                                       R"(,"inspection":{"id":null},"item":)" + ref(c.item) + "}");
     auto note = read("notes", onBoth);
     EXPECT_EQ(memberList(note), "id type text filepath workorder inspection item" + kCommonMembers);
-    EXPECT_EQ(note.at("workorder"), kUnset);
+    EXPECT_EQ(note.at("workorder"), kNoId);
     EXPECT_EQ(memberList(note.at("inspection")), "id segment level name seg interval" + kCommonMembers);
     EXPECT_EQ(note.at("inspection").at("name"), json::value("Notes"));
     EXPECT_EQ(note.at("item").at("name"), json::value("Notes"));
     EXPECT_EQ(note.at("item").at("category"), idOnly(c.category));
-    EXPECT_EQ(read("notes", onItem).at("inspection"), kUnset);
+    EXPECT_EQ(read("notes", onItem).at("inspection"), kNoId);
 
     auto ofInspection = read("inspections", c.inspection).at("notes").as_array();
     ASSERT_EQ(ofInspection.size(), 1u);
@@ -765,10 +762,10 @@ TEST_F(InspectionsTest, ItemNamingItselfLoadsOnceAsItsOwnPreviousItem) {
     ASSERT_EQ(r.status, 201u) << r.body;
     auto loop = r.json().at("id").as_int64();
     for (auto m : {"smsccode", "previousinspectionitem", "previousinspectionitemresponse"})
-        EXPECT_EQ(r.json().at(m), kUnset) << m;
+        EXPECT_EQ(r.json().at(m), kNoId) << m;
     auto listed = *findId(list("inspectionitems"), loop);
     for (auto m : {"smsccode", "previousinspectionitem", "previousinspectionitemresponse"})
-        EXPECT_EQ(listed.at(m), kUnset) << m;
+        EXPECT_EQ(listed.at(m), kNoId) << m;
     EXPECT_EQ(listed.at("responses"), json::array());
     EXPECT_EQ(listed.at("specs"), json::array());
 
@@ -791,7 +788,7 @@ TEST_F(InspectionsTest, ItemNamingItselfLoadsOnceAsItsOwnPreviousItem) {
     // Unset optional parents in an update keep the stored links, though the answer shows them unset.
     auto keep = post("inspectionitems", itemBody(c.category, R"("id":)" + str(loop) + R"(,"name":"Kept")"));
     ASSERT_EQ(keep.status, 202u) << keep.body;
-    EXPECT_EQ(keep.json().at("previousinspectionitem"), kUnset);
+    EXPECT_EQ(keep.json().at("previousinspectionitem"), kNoId);
     EXPECT_EQ(sqlValue("SELECT concat_ws(':', \"smscCodeId\", \"previousInspectionItemId\", "
                        "\"previousInspectionItemResponseId\", name) FROM \"inspectionItem\" WHERE id = $1",
                        loop),

@@ -26,9 +26,6 @@ using namespace testsupport;
 
 namespace {
 
-std::string str(std::int64_t i) { return std::to_string(i); }
-json::value idOnly(std::int64_t i) { return json::parse("{\"id\":" + str(i) + "}"); }
-const json::value kNoId = json::parse(R"({"id":null})");
 std::string ref(const char* member, std::int64_t id) { return "\"" + std::string(member) + "\":{\"id\":" + str(id) + "}"; }
 
 const std::string kItemMembers = "id name description isactive category smsccode inputtype";
@@ -217,13 +214,7 @@ TEST_F(ItemsSpecsTemplatesTest, RecordsCarryExactlyTheirMembersInOrder) {
     auto si = specItem(sp);
     auto tpl = create("templates", templateBody({}));
     auto tc = templateCategory(tpl);
-    struct Case {
-        std::string path;
-        std::string body;
-        std::string createMembers;
-        std::string listMembers;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RecordCase> cases = {
         {"items", R"({"name":"Probe",)" + ref("category", category) + R"(,"smsccode":{},"inputtype":{"id":1}})",
          kItemMembers + kCommonMembers, kItemMembers + " templateitems" + kCommonMembers},
         {"itemresponsetypes", "{" + ref("item", it) + "," + ref("responsetype", responseType) + "}",
@@ -244,11 +235,7 @@ TEST_F(ItemsSpecsTemplatesTest, RecordsCarryExactlyTheirMembersInOrder) {
         {"templateitemspecs", "{" + ref("templatecategory", tc) + R"(,"item":{},"spec":{}})",
          kTemplateItemSpecMembers + kCommonMembers, kTemplateItemSpecMembers + kCommonMembers},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        ASSERT_NO_FATAL_FAILURE(
-            expectRecordRoundTrip(c.path, c.body, c.createMembers, c.listMembers, MemberOrder::AsWritten));
-    }
+    expectRecordRoundTrips(cases);
     drop("templatecategories", tc);
     drop("templates", tpl);
     drop("specitems", si);

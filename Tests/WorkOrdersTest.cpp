@@ -26,9 +26,6 @@ using namespace testsupport;
 
 namespace {
 
-std::string str(std::int64_t i) { return std::to_string(i); }
-json::value idOnly(std::int64_t i) { return json::object{{"id", i}}; }
-const json::value kNoLink = json::object{{"id", nullptr}};
 
 // The nine parents of a work order, in the order its answers write them.
 const std::vector<std::string> kOrderParents = {"customer", "equipment", "status", "priority", "technician",
@@ -206,13 +203,13 @@ TEST_F(WorkOrdersTest, UnlinkedOrderHasNullParentsAndEmptyLists) {
     auto body = ok(created, 201);
     ASSERT_TRUE(body.is_object());
     EXPECT_EQ(memberList(body), kOrderCreateMembers);
-    for (auto& p : kOrderParents) EXPECT_EQ(body.at(p), kNoLink) << p;
+    for (auto& p : kOrderParents) EXPECT_EQ(body.at(p), kNoId) << p;
     auto id = body.at("id").as_int64();
 
     auto read = ok(readId("workorders", id));
     ASSERT_TRUE(read.is_object());
     EXPECT_EQ(memberList(read), kOrderLoadedMembers);
-    for (auto& p : kOrderParents) EXPECT_EQ(read.at(p), kNoLink) << p;
+    for (auto& p : kOrderParents) EXPECT_EQ(read.at(p), kNoId) << p;
     for (auto list : {"attachments", "signatures", "notes", "segments"}) EXPECT_EQ(read.at(list), json::array()) << list;
     EXPECT_EQ(read.at("number"), json::value("WO-100"));
 
@@ -274,7 +271,7 @@ TEST_F(WorkOrdersTest, LoadedOrderCarriesWholeParentsAndItsRecordsOneLevelDeep) 
     EXPECT_EQ(memberList(technician),
               "id number firstname lastname username email isactive division location gate" + kCommonMembers);
     EXPECT_EQ(technician.at("firstname"), json::value("Ada"));
-    EXPECT_EQ(technician.at("division"), kNoLink);
+    EXPECT_EQ(technician.at("division"), kNoId);
     ASSERT_EQ(read.at("signatures").as_array().size(), 1u);
     auto& s = read.at("signatures").as_array()[0];
     EXPECT_EQ(s.at("id"), json::value(sig));
@@ -317,8 +314,8 @@ TEST_F(WorkOrdersTest, LoadedOrderCarriesWholeParentsAndItsRecordsOneLevelDeep) 
 
 TEST_F(WorkOrdersTest, UpdateRewritesFieldsButKeepsUnsetLinks) {
     auto id = order({{"number", "WO-300"}, {"enddate", "2024-06-01T00:00:00Z"}, {"status", idOnly(3)}});
-    auto r = ok(post("workorders", orderBody({{"id", id}, {"number", "WO-301"}, {"status", kNoLink}})), 202);
-    EXPECT_EQ(r.at("status"), kNoLink);  // the answer is the body
+    auto r = ok(post("workorders", orderBody({{"id", id}, {"number", "WO-301"}, {"status", kNoId}})), 202);
+    EXPECT_EQ(r.at("status"), kNoId);  // the answer is the body
     auto read = ok(readId("workorders", id));
     EXPECT_EQ(read.at("number"), json::value("WO-301"));
     EXPECT_EQ(read.at("enddate"), json::value(nullptr)) << "a date left out of an update is cleared";
@@ -672,12 +669,12 @@ TEST_F(WorkOrdersTest, ForeignKeysRefuseDeletesAndDanglingSaves) {
     auto loose = ok(post("notes", R"({"type":{"id":)" + str(noteType) +
                                       R"(},"workorder":{"id":null},"inspection":{},"item":{},"filepath":"/x"})"),
                     201);
-    EXPECT_EQ(loose.at("workorder"), kNoLink);
-    EXPECT_EQ(ok(readId("notes", loose.at("id").as_int64())).at("workorder"), kNoLink);
+    EXPECT_EQ(loose.at("workorder"), kNoId);
+    EXPECT_EQ(ok(readId("notes", loose.at("id").as_int64())).at("workorder"), kNoId);
     auto cleared = ok(post("notes", R"({"id":)" + str(note) + R"(,"text":"Moved","type":{"id":)" + str(noteType) +
                                         R"(},"workorder":{"id":null},"inspection":{},"item":{}})"),
                       202);
-    EXPECT_EQ(cleared.at("workorder"), kNoLink);
+    EXPECT_EQ(cleared.at("workorder"), kNoId);
     auto kept = ok(readId("notes", note));
     EXPECT_EQ(kept.at("text"), json::value("Moved"));
     EXPECT_EQ(kept.at("workorder").at("id"), json::value(wo));

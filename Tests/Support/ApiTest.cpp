@@ -123,4 +123,12 @@ void ApiTest::expectRecordRoundTrip(const std::string& path, const std::string& 
     EXPECT_EQ(readId(path, id).status, 404u);
 }
 
+void ApiTest::expectRecordRoundTrips(const std::vector<RecordCase>& cases) {
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_NO_FATAL_FAILURE(
+            expectRecordRoundTrip(c.path, c.body, c.createMembers, c.listMembers, MemberOrder::AsWritten));
+    }
+}
+
 }  // namespace testsupport

@@ -56,6 +56,14 @@ protected:
     static void expectRecordRoundTrip(const std::string& path, const std::string& body,
                                       const std::string& createMembers, const std::string& listMembers,
                                       MemberOrder order);
+    // The same for several collections, members in the order written, each case traced by its path.
+    struct RecordCase {
+        std::string path;
+        std::string body;
+        std::string createMembers;
+        std::string listMembers;
+    };
+    static void expectRecordRoundTrips(const std::vector<RecordCase>& cases);
 };
 
 }  // namespace testsupport

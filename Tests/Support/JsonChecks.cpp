@@ -40,4 +40,6 @@ void expectSeedBookkeeping(const json::object& record) {
     EXPECT_EQ(record.at("createdate"), record.at("updatedate"));
 }
 
+json::value idOnly(std::int64_t id) { return json::object{{"id", id}}; }
+
 }  // namespace testsupport

@@ -13,6 +13,12 @@
 
 namespace testsupport {
 
+// An id as text, for request bodies and paths.
+inline std::string str(std::int64_t i) { return std::to_string(i); }
+// A parent member as the answers write it: {"id":7}; and an unset one, {"id":null}.
+boost::json::value idOnly(std::int64_t id);
+inline const boost::json::value kNoId = boost::json::object{{"id", nullptr}};
+
 // Member names that every record carries last, each with a leading blank: "id name" + kCommonMembers.
 inline const std::string kCommonMembers = " createdate createuserid updatedate updateuserid";
 
