@@ -219,6 +219,7 @@ cmd_setup() {
     if [[ -z $api_key ]]; then
         api_key=$(new_api_key)
         env_put API_KEY "$api_key"
+        say "wrote a new API_KEY into .env: clients seal their key tokens with it (README, \"Key tokens\")"
     fi
     case $(env_get DATABASE_HOST || true) in
         127.0.0.1 | localhost) ;;

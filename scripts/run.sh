@@ -42,4 +42,10 @@ done
 
 command=(build-release/Run serve "${address[@]}" "$@")
 say "serving: ${command[*]}"
+if ((${#address[@]})); then
+    say "the service answers under http://127.0.0.1:3003/api/v2.0 (that URL is its banner; the bare root answers 404)"
+else
+    say "the service answers under /api/v2.0 at the address given (that path is its banner; the bare root answers 404)"
+fi
+say "API_KEY (in .env) opens the key tokens that name records; 'build-release/Run routes' lists every route"
 exec "${command[@]}"
