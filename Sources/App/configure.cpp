@@ -6,7 +6,7 @@
 #include "Framework/Core/Env.hpp"
 #include "Framework/Core/Text.hpp"
 #include "Framework/Db/Pg.hpp"
-#include "Framework/Orm/KeyToken.hpp"
+#include "Framework/Rest/KeyToken.hpp"
 #include "Framework/Orm/Migrator.hpp"
 
 #include <cstdlib>
@@ -44,7 +44,7 @@ boost::asio::awaitable<void> configure(fw::Application& app) {
     int bcryptCost = (cost && *cost >= 4 && *cost <= 31) ? static_cast<int>(*cost) : 12;
     app.setBcrypt(countSetting("BCRYPT_THREADS", std::max<std::size_t>(1, cores / 2)), 4096, bcryptCost);
 
-    fw::orm::setTokenOpener(&CustomCrypto::DecryptString);
+    fw::rest::setTokenOpener(&CustomCrypto::DecryptString);
 
     app.migrations() = migrationList();
     app.logger().setLevel(fw::log::Level::Debug);

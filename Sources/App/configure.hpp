@@ -1,5 +1,5 @@
 #pragma once
-#include "Framework/App/Application.hpp"
+#include "Framework/Application/Application.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

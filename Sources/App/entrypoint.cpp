@@ -1,7 +1,7 @@
 // The process entry: run environment, logging, the application object, configure, then the command.
 
 #include "App/configure.hpp"
-#include "Framework/App/Application.hpp"
+#include "Framework/Application/Application.hpp"
 #include "Framework/Core/Env.hpp"
 #include "Framework/Core/Text.hpp"
 #include "Framework/Db/Pg.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-#include "Framework/App/Application.hpp"
+#include "Framework/Application/Application.hpp"
 
 // Adds the banner route and every route collection under /api/v2.0.
 void routes(fw::Application& app);

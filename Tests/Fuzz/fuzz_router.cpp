@@ -2,7 +2,7 @@
 // the path that the request log writes, which must never carry a segment that is not a route word.
 
 #include "App/routes.hpp"
-#include "Framework/App/Application.hpp"
+#include "Framework/Application/Application.hpp"
 #include "Framework/Http/Router.hpp"
 #include "Fuzz/FuzzCheck.hpp"
 

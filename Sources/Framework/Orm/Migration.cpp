@@ -1,22 +1,11 @@
 #include "Framework/Orm/Migration.hpp"
 
 #include "Framework/Orm/Codec.hpp"
+#include "Framework/Orm/Sql.hpp"
 
 #include <stdexcept>
 
 namespace fw::orm {
-
-std::string quoteIdent(std::string_view name) {
-    std::string out;
-    out.reserve(name.size() + 2);
-    out.push_back('"');
-    for (char c : name) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
-}
 
 namespace ddl {
 

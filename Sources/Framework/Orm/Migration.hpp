@@ -23,9 +23,6 @@ struct Migration {
     std::function<std::vector<Sql>()> revert;
 };
 
-// Double-quotes an identifier (doubling embedded quotes).
-std::string quoteIdent(std::string_view name);
-
 namespace ddl {
 
 struct Column {

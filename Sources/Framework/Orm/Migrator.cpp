@@ -1,6 +1,7 @@
 #include "Framework/Orm/Migrator.hpp"
 
 #include "Framework/Orm/Codec.hpp"
+#include "Framework/Orm/Sql.hpp"
 
 #include <set>
 

@@ -1,7 +1,7 @@
 #include "Framework/Orm/Save.hpp"
 
 #include "Framework/Orm/Codec.hpp"
-#include "Framework/Orm/Migration.hpp"
+#include "Framework/Orm/Sql.hpp"
 #include "Framework/Orm/Statements.hpp"
 
 namespace fw::orm {

@@ -1,7 +1,7 @@
 #include "Framework/Orm/Schema.hpp"
 
 #include "Framework/Orm/Codec.hpp"
-#include "Framework/Orm/Migration.hpp"
+#include "Framework/Orm/Sql.hpp"
 
 #include <stdexcept>
 

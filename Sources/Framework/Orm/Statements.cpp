@@ -2,7 +2,7 @@
 
 #include "Framework/Core/Log.hpp"
 #include "Framework/Orm/Errors.hpp"
-#include "Framework/Orm/Migration.hpp"
+#include "Framework/Orm/Sql.hpp"
 
 #include <functional>
 #include <unordered_map>

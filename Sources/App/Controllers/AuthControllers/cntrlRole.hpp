@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/AuthTables/mdlRole.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlRole : fw::orm::Controller<cntrlRole, mdlRole> {
+struct cntrlRole : fw::rest::Controller<cntrlRole, mdlRole> {
     static constexpr std::string_view pathWord = "roles";
     static constexpr std::string_view entity = "Role";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/AuthTables/mdlSegment.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlSegment : fw::orm::Controller<cntrlSegment, mdlSegment> {
+struct cntrlSegment : fw::rest::Controller<cntrlSegment, mdlSegment> {
     static constexpr std::string_view pathWord = "segments";
     static constexpr std::string_view entity = "Segment";
 };

@@ -1,6 +1,6 @@
 #include "App/Controllers/AuthControllers/cntrlUser.hpp"
 
-#include "Framework/App/Application.hpp"
+#include "Framework/Application/Application.hpp"
 #include "Framework/Crypto/Bcrypt.hpp"
 
 #include <optional>
@@ -9,6 +9,7 @@
 #include <vector>
 
 using namespace fw::orm;
+using namespace fw::rest;
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlCategory.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlCategory : fw::orm::Controller<cntrlCategory, mdlCategory> {
+struct cntrlCategory : fw::rest::Controller<cntrlCategory, mdlCategory> {
     static constexpr std::string_view pathWord = "categories";
     static constexpr std::string_view entity = "Category";
 };

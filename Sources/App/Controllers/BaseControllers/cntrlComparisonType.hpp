@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlComparisonType.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlComparisonType : fw::orm::Controller<cntrlComparisonType, mdlComparisonType> {
+struct cntrlComparisonType : fw::rest::Controller<cntrlComparisonType, mdlComparisonType> {
     static constexpr std::string_view pathWord = "comparisontypes";
     static constexpr std::string_view entity = "ComparisonType";
 };

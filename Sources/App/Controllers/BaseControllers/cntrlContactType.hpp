@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlContactType.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlContactType : fw::orm::Controller<cntrlContactType, mdlContactType> {
+struct cntrlContactType : fw::rest::Controller<cntrlContactType, mdlContactType> {
     static constexpr std::string_view pathWord = "contacttypes";
     static constexpr std::string_view entity = "ContactType";
 };

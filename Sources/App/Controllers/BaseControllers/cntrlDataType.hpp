@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlDataType.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlDataType : fw::orm::Controller<cntrlDataType, mdlDataType> {
+struct cntrlDataType : fw::rest::Controller<cntrlDataType, mdlDataType> {
     static constexpr std::string_view pathWord = "datatypes";
     static constexpr std::string_view entity = "DataType";
 };

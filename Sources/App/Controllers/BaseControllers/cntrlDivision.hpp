@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlDivision.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlDivision : fw::orm::Controller<cntrlDivision, mdlDivision> {
+struct cntrlDivision : fw::rest::Controller<cntrlDivision, mdlDivision> {
     static constexpr std::string_view pathWord = "divisions";
     static constexpr std::string_view entity = "Division";
 };

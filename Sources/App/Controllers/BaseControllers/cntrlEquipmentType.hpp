@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlEquipmentType.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlEquipmentType : fw::orm::Controller<cntrlEquipmentType, mdlEquipmentType> {
+struct cntrlEquipmentType : fw::rest::Controller<cntrlEquipmentType, mdlEquipmentType> {
     static constexpr std::string_view pathWord = "equipmenttypes";
     static constexpr std::string_view entity = "EquipmentType";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlFluid.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlFluid : fw::orm::Controller<cntrlFluid, mdlFluid> {
+struct cntrlFluid : fw::rest::Controller<cntrlFluid, mdlFluid> {
     static constexpr std::string_view pathWord = "fluids";
     static constexpr std::string_view entity = "Fluid";
 };

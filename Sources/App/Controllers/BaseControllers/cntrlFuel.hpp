@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlFuel.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlFuel : fw::orm::Controller<cntrlFuel, mdlFuel> {
+struct cntrlFuel : fw::rest::Controller<cntrlFuel, mdlFuel> {
     static constexpr std::string_view pathWord = "fuels";
     static constexpr std::string_view entity = "Fuel";
 };

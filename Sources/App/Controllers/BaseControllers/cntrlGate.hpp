@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlGate.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlGate : fw::orm::Controller<cntrlGate, mdlGate> {
+struct cntrlGate : fw::rest::Controller<cntrlGate, mdlGate> {
     static constexpr std::string_view pathWord = "gates";
     static constexpr std::string_view entity = "Gate";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlIncompleteReason.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlIncompleteReason : fw::orm::Controller<cntrlIncompleteReason, mdlIncompleteReason> {
+struct cntrlIncompleteReason : fw::rest::Controller<cntrlIncompleteReason, mdlIncompleteReason> {
     static constexpr std::string_view pathWord = "incompletereasons";
     static constexpr std::string_view entity = "IncompleteReason";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlInputType.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlInputType : fw::orm::Controller<cntrlInputType, mdlInputType> {
+struct cntrlInputType : fw::rest::Controller<cntrlInputType, mdlInputType> {
     static constexpr std::string_view pathWord = "inputtypes";
     static constexpr std::string_view entity = "InputType";
 };

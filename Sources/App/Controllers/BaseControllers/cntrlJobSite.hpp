@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlJobSite.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlJobSite : fw::orm::Controller<cntrlJobSite, mdlJobSite> {
+struct cntrlJobSite : fw::rest::Controller<cntrlJobSite, mdlJobSite> {
     static constexpr std::string_view pathWord = "jobsites";
     static constexpr std::string_view entity = "JobSite";
 };

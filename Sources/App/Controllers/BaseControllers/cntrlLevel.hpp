@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlLevel.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlLevel : fw::orm::Controller<cntrlLevel, mdlLevel> {
+struct cntrlLevel : fw::rest::Controller<cntrlLevel, mdlLevel> {
     static constexpr std::string_view pathWord = "levels";
     static constexpr std::string_view entity = "Level";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlLocation.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlLocation : fw::orm::Controller<cntrlLocation, mdlLocation> {
+struct cntrlLocation : fw::rest::Controller<cntrlLocation, mdlLocation> {
     static constexpr std::string_view pathWord = "locations";
     static constexpr std::string_view entity = "Location";
 };

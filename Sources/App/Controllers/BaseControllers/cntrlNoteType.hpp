@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlNoteType.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlNoteType : fw::orm::Controller<cntrlNoteType, mdlNoteType> {
+struct cntrlNoteType : fw::rest::Controller<cntrlNoteType, mdlNoteType> {
     static constexpr std::string_view pathWord = "notetypes";
     static constexpr std::string_view entity = "NoteType";
 };

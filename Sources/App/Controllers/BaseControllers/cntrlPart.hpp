@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlPart.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlPart : fw::orm::Controller<cntrlPart, mdlPart> {
+struct cntrlPart : fw::rest::Controller<cntrlPart, mdlPart> {
     static constexpr std::string_view pathWord = "parts";
     static constexpr std::string_view entity = "Part";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlPriority.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlPriority : fw::orm::Controller<cntrlPriority, mdlPriority> {
+struct cntrlPriority : fw::rest::Controller<cntrlPriority, mdlPriority> {
     static constexpr std::string_view pathWord = "priorities";
     static constexpr std::string_view entity = "Priority";
 };

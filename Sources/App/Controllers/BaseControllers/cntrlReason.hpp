@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlReason.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlReason : fw::orm::Controller<cntrlReason, mdlReason> {
+struct cntrlReason : fw::rest::Controller<cntrlReason, mdlReason> {
     static constexpr std::string_view pathWord = "reasons";
     static constexpr std::string_view entity = "Reason";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlRepairType.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlRepairType : fw::orm::Controller<cntrlRepairType, mdlRepairType> {
+struct cntrlRepairType : fw::rest::Controller<cntrlRepairType, mdlRepairType> {
     static constexpr std::string_view pathWord = "repairtypes";
     static constexpr std::string_view entity = "RepairType";
 };

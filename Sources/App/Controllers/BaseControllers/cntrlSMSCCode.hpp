@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlSMSCCode.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlSMSCCode : fw::orm::Controller<cntrlSMSCCode, mdlSMSCCode> {
+struct cntrlSMSCCode : fw::rest::Controller<cntrlSMSCCode, mdlSMSCCode> {
     static constexpr std::string_view pathWord = "smsccodes";
     static constexpr std::string_view entity = "SMSCCode";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlSignatureType.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlSignatureType : fw::orm::Controller<cntrlSignatureType, mdlSignatureType> {
+struct cntrlSignatureType : fw::rest::Controller<cntrlSignatureType, mdlSignatureType> {
     static constexpr std::string_view pathWord = "signaturetypes";
     static constexpr std::string_view entity = "SignatureType";
 };

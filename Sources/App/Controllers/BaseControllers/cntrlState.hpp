@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlState.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlState : fw::orm::Controller<cntrlState, mdlState> {
+struct cntrlState : fw::rest::Controller<cntrlState, mdlState> {
     static constexpr std::string_view pathWord = "states";
     static constexpr std::string_view entity = "State";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlStatus.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlStatus : fw::orm::Controller<cntrlStatus, mdlStatus> {
+struct cntrlStatus : fw::rest::Controller<cntrlStatus, mdlStatus> {
     static constexpr std::string_view pathWord = "statuses";
     static constexpr std::string_view entity = "Status";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlValueType.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlValueType : fw::orm::Controller<cntrlValueType, mdlValueType> {
+struct cntrlValueType : fw::rest::Controller<cntrlValueType, mdlValueType> {
     static constexpr std::string_view pathWord = "valuetypes";
     static constexpr std::string_view entity = "ValueType";
 };

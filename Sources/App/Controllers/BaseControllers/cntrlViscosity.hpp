@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/mdlViscosity.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlViscosity : fw::orm::Controller<cntrlViscosity, mdlViscosity> {
+struct cntrlViscosity : fw::rest::Controller<cntrlViscosity, mdlViscosity> {
     static constexpr std::string_view pathWord = "viscosities";
     static constexpr std::string_view entity = "Viscosity";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/CompartmentModule/mdlCompartment.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlCompartment : fw::orm::Controller<cntrlCompartment, mdlCompartment> {
+struct cntrlCompartment : fw::rest::Controller<cntrlCompartment, mdlCompartment> {
     static constexpr std::string_view pathWord = "compartments";
     static constexpr std::string_view entity = "Compartment";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/CompartmentModule/mdlCompartmentLocation.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlCompartmentLocation : fw::orm::Controller<cntrlCompartmentLocation, mdlCompartmentLocation> {
+struct cntrlCompartmentLocation : fw::rest::Controller<cntrlCompartmentLocation, mdlCompartmentLocation> {
     static constexpr std::string_view pathWord = "compartmentlocations";
     static constexpr std::string_view entity = "CompartmentLocation";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/CustomerTables/mdlContact.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlContact : fw::orm::Controller<cntrlContact, mdlContact> {
+struct cntrlContact : fw::rest::Controller<cntrlContact, mdlContact> {
     static constexpr std::string_view pathWord = "contacts";
     static constexpr std::string_view entity = "Contact";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/CustomerTables/mdlContactInfo.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlContactInfo : fw::orm::Controller<cntrlContactInfo, mdlContactInfo> {
+struct cntrlContactInfo : fw::rest::Controller<cntrlContactInfo, mdlContactInfo> {
     static constexpr std::string_view pathWord = "contactinfos";
     static constexpr std::string_view entity = "ContactInfo";
 };

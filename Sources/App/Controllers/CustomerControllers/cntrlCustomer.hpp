@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/CustomerTables/mdlCustomer.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlCustomer : fw::orm::Controller<cntrlCustomer, mdlCustomer> {
+struct cntrlCustomer : fw::rest::Controller<cntrlCustomer, mdlCustomer> {
     static constexpr std::string_view pathWord = "customers";
     static constexpr std::string_view entity = "Customer";
 };

@@ -1,11 +1,11 @@
 #pragma once
 #include "App/Models/CustomerTables/mdlEquipment.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlEquipment : fw::orm::Controller<cntrlEquipment, mdlEquipment> {
+struct cntrlEquipment : fw::rest::Controller<cntrlEquipment, mdlEquipment> {
     static constexpr std::string_view pathWord = "equipments";
     static constexpr std::string_view entity = "Equipment";
 
     // The list answers one page at a time: {"items":[...],"metadata":{"page","per","total"}}.
-    static constexpr auto list = fw::orm::ListKind::Paged;
+    static constexpr auto list = fw::rest::ListKind::Paged;
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/CustomerTables/mdlMake.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlMake : fw::orm::Controller<cntrlMake, mdlMake> {
+struct cntrlMake : fw::rest::Controller<cntrlMake, mdlMake> {
     static constexpr std::string_view pathWord = "makes";
     static constexpr std::string_view entity = "Make";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/CustomerTables/mdlModel.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlModel : fw::orm::Controller<cntrlModel, mdlModel> {
+struct cntrlModel : fw::rest::Controller<cntrlModel, mdlModel> {
     static constexpr std::string_view pathWord = "models";
     static constexpr std::string_view entity = "Model";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/CustomerTables/mdlObjectProperty.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlObjProperty : fw::orm::Controller<cntrlObjProperty, mdlObjProperty> {
+struct cntrlObjProperty : fw::rest::Controller<cntrlObjProperty, mdlObjProperty> {
     static constexpr std::string_view pathWord = "objectproperties";
     static constexpr std::string_view entity = "ObjProperty";
 };

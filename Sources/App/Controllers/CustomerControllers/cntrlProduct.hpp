@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/CustomerTables/mdlProduct.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlProduct : fw::orm::Controller<cntrlProduct, mdlProduct> {
+struct cntrlProduct : fw::rest::Controller<cntrlProduct, mdlProduct> {
     static constexpr std::string_view pathWord = "products";
     static constexpr std::string_view entity = "Product";
 };

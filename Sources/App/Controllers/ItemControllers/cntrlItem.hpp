@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/ItemTables/mdlItem.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlItem : fw::orm::Controller<cntrlItem, mdlItem> {
+struct cntrlItem : fw::rest::Controller<cntrlItem, mdlItem> {
     static constexpr std::string_view pathWord = "items";
     static constexpr std::string_view entity = "Item";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/ItemTables/mdlItemResponseType.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlItemResponseType : fw::orm::Controller<cntrlItemResponseType, mdlItemResponseType> {
+struct cntrlItemResponseType : fw::rest::Controller<cntrlItemResponseType, mdlItemResponseType> {
     static constexpr std::string_view pathWord = "itemresponsetypes";
     static constexpr std::string_view entity = "ItemResponseType";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/LabTables/mdlLabSetting.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlLabSetting : fw::orm::Controller<cntrlLabSetting, mdlLabSetting> {
+struct cntrlLabSetting : fw::rest::Controller<cntrlLabSetting, mdlLabSetting> {
     static constexpr std::string_view pathWord = "labsettings";
     static constexpr std::string_view entity = "LabSetting";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/LinkingTables/mdlXFluidViscosity.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlXFluidViscosity : fw::orm::Controller<cntrlXFluidViscosity, mdlXFluidViscosity> {
+struct cntrlXFluidViscosity : fw::rest::Controller<cntrlXFluidViscosity, mdlXFluidViscosity> {
     static constexpr std::string_view pathWord = "xfluidviscosities";
     static constexpr std::string_view entity = "XFluidViscosity";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/LinkingTables/mdlXUserRole.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlXUserRole : fw::orm::Controller<cntrlXUserRole, mdlXUserRole> {
+struct cntrlXUserRole : fw::rest::Controller<cntrlXUserRole, mdlXUserRole> {
     static constexpr std::string_view pathWord = "xuserroles";
     static constexpr std::string_view entity = "XUserRole";
 };

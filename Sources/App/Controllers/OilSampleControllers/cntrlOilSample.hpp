@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/WorkOrderTables/Samples/mdlOilSample.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlOilSample : fw::orm::Controller<cntrlOilSample, mdlOilSample> {
+struct cntrlOilSample : fw::rest::Controller<cntrlOilSample, mdlOilSample> {
     static constexpr std::string_view pathWord = "oilsamples";
     static constexpr std::string_view entity = "OilSample";
 };

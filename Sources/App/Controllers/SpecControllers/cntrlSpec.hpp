@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/SpecTables/mdlSpec.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlSpec : fw::orm::Controller<cntrlSpec, mdlSpec> {
+struct cntrlSpec : fw::rest::Controller<cntrlSpec, mdlSpec> {
     static constexpr std::string_view pathWord = "specs";
     static constexpr std::string_view entity = "Spec";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/SpecTables/mdlSpecItem.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlSpecItem : fw::orm::Controller<cntrlSpecItem, mdlSpecItem> {
+struct cntrlSpecItem : fw::rest::Controller<cntrlSpecItem, mdlSpecItem> {
     static constexpr std::string_view pathWord = "specitems";
     static constexpr std::string_view entity = "SpecItem";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/SpecTables/mdlSpecItemValue.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlSpecItemValue : fw::orm::Controller<cntrlSpecItemValue, mdlSpecItemValue> {
+struct cntrlSpecItemValue : fw::rest::Controller<cntrlSpecItemValue, mdlSpecItemValue> {
     static constexpr std::string_view pathWord = "specitemvalues";
     static constexpr std::string_view entity = "SpecItemValue";
 };

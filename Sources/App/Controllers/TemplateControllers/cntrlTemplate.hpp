@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/TemplateTables/mdlTemplate.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlTemplate : fw::orm::Controller<cntrlTemplate, mdlTemplate> {
+struct cntrlTemplate : fw::rest::Controller<cntrlTemplate, mdlTemplate> {
     static constexpr std::string_view pathWord = "templates";
     static constexpr std::string_view entity = "Template";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/TemplateTables/mdlTemplateCategory.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlTemplateCategory : fw::orm::Controller<cntrlTemplateCategory, mdlTemplateCategory> {
+struct cntrlTemplateCategory : fw::rest::Controller<cntrlTemplateCategory, mdlTemplateCategory> {
     static constexpr std::string_view pathWord = "templatecategories";
     static constexpr std::string_view entity = "TemplateCategory";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/TemplateTables/mdlTemplateItemSpec.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlTemplateItemSpec : fw::orm::Controller<cntrlTemplateItemSpec, mdlTemplateItemSpec> {
+struct cntrlTemplateItemSpec : fw::rest::Controller<cntrlTemplateItemSpec, mdlTemplateItemSpec> {
     static constexpr std::string_view pathWord = "templateitemspecs";
     static constexpr std::string_view entity = "TemplateItemSpec";
 };

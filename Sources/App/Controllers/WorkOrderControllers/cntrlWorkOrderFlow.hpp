@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/WorkOrderTables/mdlWorkOrderFlow.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlWorkOrderFlow : fw::orm::Controller<cntrlWorkOrderFlow, mdlWorkOrderFlow> {
+struct cntrlWorkOrderFlow : fw::rest::Controller<cntrlWorkOrderFlow, mdlWorkOrderFlow> {
     static constexpr std::string_view pathWord = "workorderflows";
     static constexpr std::string_view entity = "WorkOrderFlow";
 };

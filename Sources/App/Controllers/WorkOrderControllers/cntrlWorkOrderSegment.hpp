@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/WorkOrderTables/mdlWorkOrderSegment.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlWorkOrderSegment : fw::orm::Controller<cntrlWorkOrderSegment, mdlWorkOrderSegment> {
+struct cntrlWorkOrderSegment : fw::rest::Controller<cntrlWorkOrderSegment, mdlWorkOrderSegment> {
     static constexpr std::string_view pathWord = "workordersegments";
     static constexpr std::string_view entity = "WorkOrderSegment";
 };

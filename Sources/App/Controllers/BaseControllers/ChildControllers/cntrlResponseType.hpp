@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/ChildTables/mdlResponseType.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlResponseType : fw::orm::Controller<cntrlResponseType, mdlResponseType> {
+struct cntrlResponseType : fw::rest::Controller<cntrlResponseType, mdlResponseType> {
     static constexpr std::string_view pathWord = "responsetypes";
     static constexpr std::string_view entity = "ResponseType";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/BaseTables/ChildTables/mdlUnit.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlUnit : fw::orm::Controller<cntrlUnit, mdlUnit> {
+struct cntrlUnit : fw::rest::Controller<cntrlUnit, mdlUnit> {
     static constexpr std::string_view pathWord = "units";
     static constexpr std::string_view entity = "Unit";
 };

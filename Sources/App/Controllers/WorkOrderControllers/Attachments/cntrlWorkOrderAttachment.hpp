@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/WorkOrderTables/Attachments/mdlWorkOrderAttachment.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlWorkOrderAttachment : fw::orm::Controller<cntrlWorkOrderAttachment, mdlWorkOrderAttachment> {
+struct cntrlWorkOrderAttachment : fw::rest::Controller<cntrlWorkOrderAttachment, mdlWorkOrderAttachment> {
     static constexpr std::string_view pathWord = "workorderattachments";
     static constexpr std::string_view entity = "WorkOrderAttachment";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/WorkOrderTables/Consumptions/mdlConsumption.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlConsumption : fw::orm::Controller<cntrlConsumption, mdlConsumption> {
+struct cntrlConsumption : fw::rest::Controller<cntrlConsumption, mdlConsumption> {
     static constexpr std::string_view pathWord = "consumptions";
     static constexpr std::string_view entity = "Consumption";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/WorkOrderTables/Inspections/mdlInspection.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlInspection : fw::orm::Controller<cntrlInspection, mdlInspection> {
+struct cntrlInspection : fw::rest::Controller<cntrlInspection, mdlInspection> {
     static constexpr std::string_view pathWord = "inspections";
     static constexpr std::string_view entity = "Inspection";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/WorkOrderTables/Inspections/mdlInspectionCategory.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlInspectionCategory : fw::orm::Controller<cntrlInspectionCategory, mdlInspectionCategory> {
+struct cntrlInspectionCategory : fw::rest::Controller<cntrlInspectionCategory, mdlInspectionCategory> {
     static constexpr std::string_view pathWord = "inspectioncategories";
     static constexpr std::string_view entity = "InspectionCategory";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/WorkOrderTables/Inspections/mdlInspectionItem.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlInspectionItem : fw::orm::Controller<cntrlInspectionItem, mdlInspectionItem> {
+struct cntrlInspectionItem : fw::rest::Controller<cntrlInspectionItem, mdlInspectionItem> {
     static constexpr std::string_view pathWord = "inspectionitems";
     static constexpr std::string_view entity = "InspectionItem";
 };

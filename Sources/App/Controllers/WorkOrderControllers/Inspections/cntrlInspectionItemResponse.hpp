@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/WorkOrderTables/Inspections/mdlInspectionItemResponse.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlInspectionItemResponse : fw::orm::Controller<cntrlInspectionItemResponse, mdlInspectionItemResponse> {
+struct cntrlInspectionItemResponse : fw::rest::Controller<cntrlInspectionItemResponse, mdlInspectionItemResponse> {
     static constexpr std::string_view pathWord = "inspectionitemresponses";
     static constexpr std::string_view entity = "InspectionItemResponse";
 };

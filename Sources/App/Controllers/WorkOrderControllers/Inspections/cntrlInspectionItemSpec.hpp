@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/WorkOrderTables/Inspections/mdlInspectionItemSpec.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlInspectionItemSpec : fw::orm::Controller<cntrlInspectionItemSpec, mdlInspectionItemSpec> {
+struct cntrlInspectionItemSpec : fw::rest::Controller<cntrlInspectionItemSpec, mdlInspectionItemSpec> {
     static constexpr std::string_view pathWord = "inspectionitemspecs";
     static constexpr std::string_view entity = "InspectionItemSpec";
 };

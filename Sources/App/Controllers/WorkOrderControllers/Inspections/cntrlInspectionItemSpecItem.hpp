@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/WorkOrderTables/Inspections/mdlInspectionItemSpecItem.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlInspectionItemSpecItem : fw::orm::Controller<cntrlInspectionItemSpecItem, mdlInspectionItemSpecItem> {
+struct cntrlInspectionItemSpecItem : fw::rest::Controller<cntrlInspectionItemSpecItem, mdlInspectionItemSpecItem> {
     static constexpr std::string_view pathWord = "inspectionitemspecitems";
     static constexpr std::string_view entity = "InspectionItemSpecItem";
 };

@@ -1,9 +1,9 @@
 #pragma once
 #include "App/Models/WorkOrderTables/Inspections/mdlInspectionItemSpecItemTest.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
 struct cntrlInspectionItemSpecItemTest
-    : fw::orm::Controller<cntrlInspectionItemSpecItemTest, mdlInspectionItemSpecItemTest> {
+    : fw::rest::Controller<cntrlInspectionItemSpecItemTest, mdlInspectionItemSpecItemTest> {
     static constexpr std::string_view pathWord = "inspectionitemspecitemtests";
     static constexpr std::string_view entity = "InspectionItemSpecItemTest";
 };

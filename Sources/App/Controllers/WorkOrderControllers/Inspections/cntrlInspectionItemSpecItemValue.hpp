@@ -1,9 +1,9 @@
 #pragma once
 #include "App/Models/WorkOrderTables/Inspections/mdlInspectionItemSpecItemValue.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
 struct cntrlInspectionItemSpecItemValue
-    : fw::orm::Controller<cntrlInspectionItemSpecItemValue, mdlInspectionItemSpecItemValue> {
+    : fw::rest::Controller<cntrlInspectionItemSpecItemValue, mdlInspectionItemSpecItemValue> {
     static constexpr std::string_view pathWord = "inspectionitemspecitemvalues";
     static constexpr std::string_view entity = "InspectionItemSpecItemValue";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/WorkOrderTables/Inspections/mdlInspectionLevel.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlInspectionLevel : fw::orm::Controller<cntrlInspectionLevel, mdlInspectionLevel> {
+struct cntrlInspectionLevel : fw::rest::Controller<cntrlInspectionLevel, mdlInspectionLevel> {
     static constexpr std::string_view pathWord = "inspectionlevels";
     static constexpr std::string_view entity = "InspectionLevel";
 };

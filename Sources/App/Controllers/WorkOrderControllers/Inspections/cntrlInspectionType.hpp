@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/WorkOrderTables/Inspections/mdlInspectionType.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlInspectionType : fw::orm::Controller<cntrlInspectionType, mdlInspectionType> {
+struct cntrlInspectionType : fw::rest::Controller<cntrlInspectionType, mdlInspectionType> {
     static constexpr std::string_view pathWord = "inspectiontypes";
     static constexpr std::string_view entity = "InspectionType";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/WorkOrderTables/Notes/mdlNote.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlNote : fw::orm::Controller<cntrlNote, mdlNote> {
+struct cntrlNote : fw::rest::Controller<cntrlNote, mdlNote> {
     static constexpr std::string_view pathWord = "notes";
     static constexpr std::string_view entity = "Note";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/WorkOrderTables/Parts/mdlWorkOrderPart.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlWorkOrderPart : fw::orm::Controller<cntrlWorkOrderPart, mdlWorkOrderPart> {
+struct cntrlWorkOrderPart : fw::rest::Controller<cntrlWorkOrderPart, mdlWorkOrderPart> {
     static constexpr std::string_view pathWord = "workorderparts";
     static constexpr std::string_view entity = "WorkOrderPart";
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include "App/Models/WorkOrderTables/Signatures/mdlSignature.hpp"
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
-struct cntrlSignature : fw::orm::Controller<cntrlSignature, mdlSignature> {
+struct cntrlSignature : fw::rest::Controller<cntrlSignature, mdlSignature> {
     static constexpr std::string_view pathWord = "signatures";
     static constexpr std::string_view entity = "Signature";
 };

@@ -1,8 +1,8 @@
-#include "Framework/Orm/KeyToken.hpp"
+#include "Framework/Rest/KeyToken.hpp"
 
 #include "Framework/Core/Text.hpp"
 
-namespace fw::orm {
+namespace fw::rest {
 
 namespace {
 TokenOpener gOpener = nullptr;
@@ -43,4 +43,4 @@ std::optional<std::int64_t> keyId(const http::Request& req) {
     return text::parseInt64(*plain);
 }
 
-}  // namespace fw::orm
+}  // namespace fw::rest

@@ -1,4 +1,4 @@
-#include "Framework/App/Application.hpp"
+#include "Framework/Application/Application.hpp"
 
 #include "Framework/Crypto/Bcrypt.hpp"
 #include "Framework/Db/Pg.hpp"

@@ -1,4 +1,4 @@
-#include "Framework/Orm/Controller.hpp"
+#include "Framework/Rest/Controller.hpp"
 
 #include "Framework/Core/Text.hpp"
 
@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace fw::orm::ops {
+namespace fw::rest::ops {
+
+using namespace orm;
 
 namespace {
 
@@ -141,4 +143,4 @@ awaitable<Response> remove(ObjQueryFn objQuery, const Request& req, std::string_
     }
 }
 
-}  // namespace fw::orm::ops
+}  // namespace fw::rest::ops

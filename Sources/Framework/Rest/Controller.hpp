@@ -3,14 +3,14 @@
 // service's statuses and messages. A collection names its model, path word and entity word, and states how
 // it differs as data:
 //
-//   struct cntrlLevel : fw::orm::Controller<cntrlLevel, mdlLevel> {
+//   struct cntrlLevel : fw::rest::Controller<cntrlLevel, mdlLevel> {
 //       static constexpr std::string_view pathWord = "levels";
 //       static constexpr std::string_view entity = "Level";
 //   };
 //
-//   static constexpr auto list = fw::orm::ListKind::Paged;   // {"items":[...],"metadata":{...}}
+//   static constexpr auto list = fw::rest::ListKind::Paged;   // {"items":[...],"metadata":{...}}
 //   static constexpr bool readRoute = false;                  // no GET ":x"
-//   static constexpr fw::orm::ExtraGet extraGets[] = {{"login/:x", &cntrlUser::login}};  // after the read slot
+//   static constexpr fw::rest::ExtraGet extraGets[] = {{"login/:x", &cntrlUser::login}};  // after the read slot
 //
 // A collection may also hide beforeSave (to transform a decoded record before it is written). The model's
 // ObjQuery is used for list, read and delete, so a model that hides ObjQuery changes all three.
@@ -21,7 +21,7 @@
 
 #include "Framework/Http/Http.hpp"
 #include "Framework/Http/Router.hpp"
-#include "Framework/Orm/KeyToken.hpp"
+#include "Framework/Rest/KeyToken.hpp"
 #include "Framework/Orm/Record.hpp"
 
 #include <array>
@@ -31,7 +31,13 @@
 #include <span>
 #include <string_view>
 
-namespace fw::orm {
+namespace fw::rest {
+
+// The record layer's names that the controllers speak in.
+using orm::Failure;
+using orm::Query;
+using orm::Record;
+using orm::TableDef;
 
 namespace ops {
 using boost::asio::awaitable;
@@ -107,4 +113,4 @@ struct Controller {
     static awaitable<Response> del(Request& req) { return ops::remove(&M::ObjQuery, req, Derived::entity); }
 };
 
-}  // namespace fw::orm
+}  // namespace fw::rest

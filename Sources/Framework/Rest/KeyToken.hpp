@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace fw::orm {
+namespace fw::rest {
 
 // The operation that opens key tokens (set once at start): the plain text, or throws.
 using TokenOpener = std::string (*)(std::string_view token);
@@ -27,4 +27,4 @@ std::vector<std::string_view> splitFields(std::string_view s);
 // optional sign. nullopt for every other token.
 std::optional<std::int64_t> keyId(const http::Request& req);
 
-}  // namespace fw::orm
+}  // namespace fw::rest
