@@ -34,7 +34,8 @@ boost::asio::awaitable<void> configure(fw::Application& app) {
     auto halfTheCores = static_cast<std::int64_t>(std::max<std::size_t>(1, fw::EventLoopGroup::availableCores() / 2));
     auto bcryptThreads = fw::env::countSetting(fw::env::get("BCRYPT_THREADS"), 1, 4096, halfTheCores);
     auto bcryptCost = fw::env::countSetting(fw::env::get("BCRYPT_COST"), 4, 31, 12);
-    app.setBcrypt(static_cast<std::size_t>(bcryptThreads), 4096, static_cast<int>(bcryptCost));
+    // Up to 5,120 hashes wait for a thread; beyond that a login answers 401 and a user save 500 at once.
+    app.setBcrypt(static_cast<std::size_t>(bcryptThreads), 5120, static_cast<int>(bcryptCost));
 
     fw::orm::setTokenOpener(&CustomCrypto::DecryptString);
 
