@@ -46,7 +46,7 @@ std::string canonicalEnvironment(std::string name) {
     return name;
 }
 
-// Every integer on the command line: strict decimal with an optional sign, the rule the settings use.
+// Every integer on the command line: strict decimal with an optional sign, the rule of DATABASE_PORT.
 std::optional<std::int64_t> integerArgument(std::string_view text) { return fw::text::parseInt64(text); }
 
 // "host:port", split at the last colon so that the host part may hold colons of its own.
