@@ -68,6 +68,7 @@ public:
     // Cancels the jobs not yet started and joins the workers (WorkerPool::shutdown).
     void shutdown() { pool_.shutdown(); }
 
+    // The workers the jobs run on, for work that must queue beside them.
     WorkerPool& pool() { return pool_; }
 
 private:
