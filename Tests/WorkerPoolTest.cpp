@@ -103,13 +103,12 @@ TEST(WorkerPoolTest, JobsRunInTheOrderTheyCame) {
                 asio::co_spawn(
                     loop.ctx,
                     [&, i]() -> asio::awaitable<void> {
-                        results[i] = co_await pool.run(
-                            [&, i] {
-                                std::lock_guard lock(mutex);
-                                order.push_back(i);
-                                return i;
-                            },
-                            kFailure);
+                        auto work = [&, i] {
+                            std::lock_guard lock(mutex);
+                            order.push_back(i);
+                            return i;
+                        };
+                        results[i] = co_await pool.run(std::move(work), kFailure);
                     },
                     asio::detached);
             // Runs after each caller above has handed in its job.
@@ -197,7 +196,8 @@ TEST(WorkerPoolTest, WorkThatThrowsAnswersTheFailureValue) {
     asio::co_spawn(
         loop.ctx,
         [&]() -> asio::awaitable<void> {
-            answer.set_value(co_await pool.run([]() -> int { throw std::runtime_error("no"); }, kFailure));
+            auto work = []() -> int { throw std::runtime_error("no"); };
+            answer.set_value(co_await pool.run(std::move(work), kFailure));
         },
         asio::detached);
     ASSERT_EQ(f.wait_for(std::chrono::minutes(1)), std::future_status::ready);

@@ -14,6 +14,7 @@
 #include <latch>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace testing_support {
 
@@ -42,13 +43,12 @@ public:
             boost::asio::co_spawn(
                 loop,
                 [&pool, s = state_]() -> boost::asio::awaitable<void> {
-                    int r = co_await pool.run(
-                        [s] {
-                            s->started.count_down();
-                            s->released.wait();
-                            return 0;
-                        },
-                        -1);
+                    auto hold = [s] {
+                        s->started.count_down();
+                        s->released.wait();
+                        return 0;
+                    };
+                    int r = co_await pool.run(std::move(hold), -1);
                     if (r == 0) ++s->finished;
                 },
                 boost::asio::detached);

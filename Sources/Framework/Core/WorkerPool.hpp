@@ -44,7 +44,9 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     // Runs `work` (a callable giving R) on a worker and gives its result: `failure` when the queue is full or
-    // the pool is shut down, or when the work throws.
+    // the pool is shut down, or when the work throws. Hand a lambda over as a named object (std::move(work)):
+    // GCC 12 destroys a closure passed as a prvalue to a coroutine twice, which breaks captures that own
+    // something.
     template <class R, class Work>
     boost::asio::awaitable<R> run(Work work, R failure);
 
