@@ -1,5 +1,7 @@
 #include "Framework/Crypto/Bcrypt.hpp"
 
+#include "Support/PoolTesting.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -10,10 +12,14 @@
 
 #include <crypt.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +29,9 @@ namespace {
 namespace asio = boost::asio;
 using fw::crypto::bcryptHash;
 using fw::crypto::bcryptVerify;
-using fw::crypto::BcryptPool;
+using fw::crypto::PasswordHasher;
+using testing_support::BlockedWorkers;
+using testing_support::LoopThread;
 using fw::crypto::constantTimeEquals;
 using fw::crypto::isBcryptForm;
 
@@ -182,7 +190,7 @@ auto record(Outcome& o) {
     };
 }
 
-asio::awaitable<void> hashAndCheck(BcryptPool& pool, std::string pw, std::thread::id loopThread, Outcome& o) {
+asio::awaitable<void> hashAndCheck(PasswordHasher& pool, std::string pw, std::thread::id loopThread, Outcome& o) {
     auto ex = co_await asio::this_coro::executor;
     auto h = co_await pool.hash(pw, kCost);
     // Every resumption must come back on the loop that made the call.
@@ -197,24 +205,24 @@ asio::awaitable<void> hashAndCheck(BcryptPool& pool, std::string pw, std::thread
     ++o.done;
 }
 
-TEST(BcryptPoolTest, ManyConcurrentCallersThroughAQueueOfOneAllGetTheirResults) {
-    // Two loops share a pool of two workers whose queue holds one job, so nearly every call has to wait for
-    // room; each loop runs on its own thread and must get its results back there.
-    BcryptPool pool(2, 1);
+TEST(PasswordHasherTest, ManyConcurrentCallersOnTwoLoopsAllGetTheirResultsOnTheirOwnLoop) {
+    // Two loops share two workers, so nearly every call waits in the queue; each loop runs on its own thread
+    // and must get its results back there.
     constexpr int kPerLoop = 16;
+    PasswordHasher hasher(2, 2 * kPerLoop);
     asio::io_context loopA, loopB;
     Outcome outcome;
     std::thread::id idA, idB;
     std::thread ta([&] {
         idA = std::this_thread::get_id();
         for (int i = 0; i < kPerLoop; ++i)
-            asio::co_spawn(loopA, hashAndCheck(pool, "a-" + std::to_string(i), idA, outcome), record(outcome));
+            asio::co_spawn(loopA, hashAndCheck(hasher, "a-" + std::to_string(i), idA, outcome), record(outcome));
         loopA.run();
     });
     std::thread tb([&] {
         idB = std::this_thread::get_id();
         for (int i = 0; i < kPerLoop; ++i)
-            asio::co_spawn(loopB, hashAndCheck(pool, "b-" + std::to_string(i), idB, outcome), record(outcome));
+            asio::co_spawn(loopB, hashAndCheck(hasher, "b-" + std::to_string(i), idB, outcome), record(outcome));
         loopB.run();
     });
     ta.join();
@@ -225,83 +233,99 @@ TEST(BcryptPoolTest, ManyConcurrentCallersThroughAQueueOfOneAllGetTheirResults) 
     EXPECT_EQ(outcome.errors, 0);
 }
 
-TEST(BcryptPoolTest, AFullPoolAnswersTheFailureValueAtOnce) {
-    // One worker held busy by the first job, a queue of one and room for one more caller to wait: the fourth
-    // and fifth callers are not kept waiting but get the failure value before the worker is free again.
-    BcryptPool pool(1, 1, 1);
-    asio::io_context loop;
-    auto guard = asio::make_work_guard(loop);
-    std::thread loopThread([&] { loop.run(); });
-    std::promise<void> started, release;
-    std::shared_future<void> released = release.get_future().share();
-    std::vector<int> results(5, -2);
-    std::promise<void> refusedAnswered;
-    auto call = [&](int i) -> asio::awaitable<void> {
-        results[i] = co_await pool.run(
-            [&, i] {
-                if (i == 0) {
-                    started.set_value();
-                    released.wait();
-                }
-                return i;
-            },
-            -1);
-        if (i == 4) refusedAnswered.set_value();
-    };
-    asio::co_spawn(loop, call(0), asio::detached);
-    started.get_future().wait();  // the worker holds job 0: nothing leaves the queue until it is released
-    asio::post(loop, [&] {
-        for (int i = 1; i < 5; ++i) asio::co_spawn(loop, call(i), asio::detached);
-    });
-    ASSERT_EQ(refusedAnswered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
-        << "a caller beyond the bound waits";
-    asio::post(loop, [&] { EXPECT_EQ(results, (std::vector<int>{-2, -2, -2, -1, -1})); });
-    release.set_value();
-    guard.reset();
-    loopThread.join();
-    EXPECT_EQ(results, (std::vector<int>{0, 1, 2, -1, -1}));
-}
-
-TEST(BcryptPoolTest, ShutdownOrDestructionCompletesEveryPendingCaller) {
-    for (bool destroy : {false, true}) {
-        SCOPED_TRACE(destroy ? "destructor" : "shutdown()");
-        auto pool = std::make_unique<BcryptPool>(1, 1);
-        BcryptPool* raw = pool.get();
-        asio::io_context loop;
-        Outcome outcome;
-        constexpr int kCallers = 8;
-        for (int i = 0; i < kCallers; ++i) {
-            asio::co_spawn(
-                loop,
-                [&, i]() -> asio::awaitable<void> {
-                    std::string pw = "pw" + std::to_string(i);
-                    auto h = co_await raw->hash(pw, kCost);
-                    // A job that had started is finished; one that had not is cancelled with no hash.
-                    if (h && !bcryptVerify(pw, *h)) ++outcome.wrong;
-                    ++outcome.done;
-                },
-                record(outcome));
-        }
-        // Runs after every caller has handed in its job, so shutdown meets a full queue and waiting callers.
-        asio::co_spawn(
-            loop,
-            [&]() -> asio::awaitable<void> {
-                if (destroy) {
-                    pool.reset();
-                } else {
-                    raw->shutdown();
-                    raw->shutdown();  // idempotent
-                    if (co_await raw->hash("late", kCost)) ++outcome.wrong;
-                    if (co_await raw->verify("pw0", bcryptHash("pw0", kCost).value())) ++outcome.wrong;
-                }
-                co_return;
-            },
-            record(outcome));
-        loop.run();
-        EXPECT_EQ(outcome.done, kCallers);
-        EXPECT_EQ(outcome.wrong, 0);
-        EXPECT_EQ(outcome.errors, 0);
+// Records each secret the moment it is wiped (its bytes still allocated): its length, and whether any byte
+// was left unwiped. Installed for the life of the object.
+class WipeLog {
+public:
+    WipeLog() {
+        current_ = this;
+        fw::crypto::detail::secretWiped = &onWipe;
     }
+    ~WipeLog() {
+        fw::crypto::detail::secretWiped = nullptr;
+        current_ = nullptr;
+    }
+    std::vector<std::size_t> lengths() {
+        std::lock_guard lock(mutex_);
+        auto v = lengths_;
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    int unwiped() {
+        std::lock_guard lock(mutex_);
+        return unwiped_;
+    }
+
+private:
+    static void onWipe(std::string_view bytes) {
+        std::lock_guard lock(current_->mutex_);
+        current_->lengths_.push_back(bytes.size());
+        if (bytes.find_first_not_of('\0') != std::string_view::npos) ++current_->unwiped_;
+    }
+    static inline WipeLog* current_ = nullptr;
+    std::mutex mutex_;
+    std::vector<std::size_t> lengths_;
+    int unwiped_ = 0;
+};
+
+TEST(PasswordHasherTest, PasswordsAreWipedWhetherTheirJobRunsIsRefusedOrIsCancelled) {
+    // Each password has its own length, so the log tells which were wiped. Lengths above a short string's
+    // inline buffer and below it alike.
+    const std::string ran(20, 'r'), queuedHash(21, 'q'), queuedVerify(9, 'v'), refused(23, 'x');
+    const std::string stored = hashOf("anything");
+    WipeLog log;
+    PasswordHasher hasher(1, 2);
+    LoopThread loop;
+    std::jthread stopper;  // joined after the held worker is let go, whatever fails below
+
+    // A job that runs.
+    std::promise<std::optional<std::string>> ranHash;
+    auto ranAnswer = ranHash.get_future();
+    asio::co_spawn(
+        loop.ctx, [&]() -> asio::awaitable<void> { ranHash.set_value(co_await hasher.hash(ran, kCost)); },
+        asio::detached);
+    ASSERT_EQ(ranAnswer.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_TRUE(ranAnswer.get().has_value());
+
+    // With the one worker held: two jobs fill the queue and a third is refused at once.
+    BlockedWorkers busy(hasher.pool(), loop.ctx, 1);
+    busy.waitStarted();
+    std::promise<std::optional<std::string>> cancelledHash, refusedHash;
+    std::promise<bool> cancelledVerify;
+    auto cancelledHashAnswer = cancelledHash.get_future(), refusedAnswer = refusedHash.get_future();
+    auto cancelledVerifyAnswer = cancelledVerify.get_future();
+    asio::post(loop.ctx, [&] {
+        asio::co_spawn(
+            loop.ctx,
+            [&]() -> asio::awaitable<void> { cancelledHash.set_value(co_await hasher.hash(queuedHash, kCost)); },
+            asio::detached);
+        asio::co_spawn(
+            loop.ctx,
+            [&]() -> asio::awaitable<void> {
+                cancelledVerify.set_value(co_await hasher.verify(queuedVerify, stored));
+            },
+            asio::detached);
+        asio::co_spawn(
+            loop.ctx,
+            [&]() -> asio::awaitable<void> { refusedHash.set_value(co_await hasher.hash(refused, kCost)); },
+            asio::detached);
+    });
+    ASSERT_EQ(refusedAnswer.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_FALSE(refusedAnswer.get().has_value());
+    // The refused job's password is gone before its caller resumes.
+    EXPECT_EQ(log.lengths(), (std::vector<std::size_t>{ran.size(), refused.size()}));
+
+    // Shutting down cancels the queued jobs (and then waits for the held worker, hence its own thread).
+    stopper = std::jthread([&] { hasher.shutdown(); });
+    ASSERT_EQ(cancelledHashAnswer.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    ASSERT_EQ(cancelledVerifyAnswer.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_FALSE(cancelledHashAnswer.get().has_value());
+    EXPECT_FALSE(cancelledVerifyAnswer.get());
+    busy.release();
+    stopper.join();
+    EXPECT_EQ(log.lengths(),
+              (std::vector<std::size_t>{queuedVerify.size(), ran.size(), queuedHash.size(), refused.size()}));
+    EXPECT_EQ(log.unwiped(), 0);
 }
 
 }  // namespace

@@ -56,3 +56,28 @@ TEST(Settings, DatabasePort) {
     };
     for (auto& c : cases) EXPECT_EQ(fw::env::portSetting(c.text, 5432), c.want) << c.text.value_or("<unset>");
 }
+
+TEST(Settings, EventLoopThreads) {
+    // Plain decimal digits from 1 to 1024; anything else leaves the choice to the loop group (0: a loop per
+    // core available).
+    struct Case {
+        std::optional<std::string> text;
+        std::size_t want;
+    } cases[] = {
+        {std::nullopt, 0}, {"", 0},         {"4", 4},        {"1", 1},      {"1024", 1024},  {"01024", 1024},
+        {"0", 0},          {"1025", 0},     {"-2", 0},       {"+4", 0},     {" 4", 0},       {"4 ", 0},
+        {"\t4", 0},        {"4\n", 0},      {"0x10", 0},     {"4.0", 0},    {"1e2", 0},      {"four", 0},
+        {"+", 0},          {"-", 0},        {"99999999999999999999", 0},    {"9223372036854775807", 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(fw::env::eventLoopThreads(c.text), c.want) << c.text.value_or("<unset>");
+}
+
+TEST(Settings, CountsKeepToTheirRange) {
+    // The bounds are those of the bcrypt work factor; both ends are inside.
+    struct Case {
+        const char* text;
+        std::int64_t want;
+    } cases[] = {{"3", 12}, {"4", 4}, {"31", 31}, {"32", 12}, {"+10", 12}, {"10", 10}};
+    for (auto& c : cases) EXPECT_EQ(fw::env::countSetting(std::string(c.text), 4, 31, 12), c.want) << c.text;
+    EXPECT_EQ(fw::env::countSetting(std::nullopt, 4, 31, 12), 12);
+}

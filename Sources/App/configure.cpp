@@ -4,25 +4,17 @@
 #include "App/migrations.hpp"
 #include "App/routes.hpp"
 #include "Framework/Core/Env.hpp"
-#include "Framework/Core/Text.hpp"
 #include "Framework/Db/Pg.hpp"
 #include "Framework/Rest/KeyToken.hpp"
 #include "Framework/Orm/Migrator.hpp"
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstdint>
 
 namespace {
 std::string setting(const char* name, const char* dflt) {
     auto v = fw::env::get(name);
     return v ? *v : std::string(dflt);
-}
-
-std::size_t countSetting(const char* name, std::size_t dflt) {
-    auto v = fw::env::get(name);
-    if (!v) return dflt;
-    auto n = fw::text::parseInt64(*v);
-    if (!n || *n < 1 || *n > 4096) return dflt;
-    return static_cast<std::size_t>(*n);
 }
 }  // namespace
 
@@ -39,10 +31,11 @@ boost::asio::awaitable<void> configure(fw::Application& app) {
     db.database = setting("DATABASE_NAME", "qz");
     app.registerDatabase(db);
 
-    std::size_t cores = fw::EventLoopGroup::availableCores();
-    auto cost = fw::text::parseInt64(setting("BCRYPT_COST", "12"));
-    int bcryptCost = (cost && *cost >= 4 && *cost <= 31) ? static_cast<int>(*cost) : 12;
-    app.setBcrypt(countSetting("BCRYPT_THREADS", std::max<std::size_t>(1, cores / 2)), 4096, bcryptCost);
+    auto halfTheCores = static_cast<std::int64_t>(std::max<std::size_t>(1, fw::EventLoopGroup::availableCores() / 2));
+    auto bcryptThreads = fw::env::countSetting(fw::env::get("BCRYPT_THREADS"), 1, 4096, halfTheCores);
+    auto bcryptCost = fw::env::countSetting(fw::env::get("BCRYPT_COST"), 4, 31, 12);
+    // Up to 5,120 hashes wait for a thread; beyond that a login answers 401 and a user save 500 at once.
+    app.setBcrypt(static_cast<std::size_t>(bcryptThreads), 5120, static_cast<int>(bcryptCost));
 
     fw::rest::setTokenOpener(&CustomCrypto::DecryptString);
 

@@ -46,7 +46,7 @@ std::string canonicalEnvironment(std::string name) {
     return name;
 }
 
-// Every integer on the command line: strict decimal with an optional sign, the rule the settings use.
+// Every integer on the command line: strict decimal with an optional sign, the rule of DATABASE_PORT.
 std::optional<std::int64_t> integerArgument(std::string_view text) { return fw::text::parseInt64(text); }
 
 // "host:port", split at the last colon so that the host part may hold colons of its own.
@@ -198,13 +198,7 @@ int Entrypoint::main(int argc, char** argv) {
     // 3. The application object; the .env files of the working directory fill what the environment lacks.
     fw::env::loadDotEnv(".env." + environment);
     fw::env::loadDotEnv(".env");
-    std::size_t loops = 0;
-    if (auto n = fw::env::get("EVENT_LOOP_THREADS")) {
-        char* end = nullptr;
-        long v = std::strtol(n->c_str(), &end, 10);
-        if (end && *end == '\0' && v > 0 && v <= 1024) loops = static_cast<std::size_t>(v);
-    }
-    fw::Application app(environment, loops);
+    fw::Application app(environment, fw::env::eventLoopThreads(fw::env::get("EVENT_LOOP_THREADS")));
 
     // 4./5. configure; a failure is reported and ends the process before anything listens.
     try {

@@ -4,6 +4,7 @@
 //
 //     hashtime cost=12 rounds=5 median_ms=231.402 min_ms=229.880 max_ms=236.011
 
+#include "Framework/Core/Env.hpp"
 #include "Framework/Crypto/Bcrypt.hpp"
 
 #include <algorithm>
@@ -27,11 +28,8 @@ bool parseInt(const char* text, long lo, long hi, long& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long cost = 12;
-    if (const char* env = std::getenv("BCRYPT_COST")) {
-        long v = 0;
-        if (parseInt(env, 4, 31, v)) cost = v;
-    }
+    // The service's own reading of the setting, so that both time the same work factor.
+    long cost = static_cast<long>(fw::env::countSetting(fw::env::get("BCRYPT_COST"), 4, 31, 12));
     long rounds = 5;
     if (argc > 1 && !parseInt(argv[1], 4, 31, cost)) {
         std::fprintf(stderr, "usage: hashtime [COST 4..31] [ROUNDS 1..1000]\n");

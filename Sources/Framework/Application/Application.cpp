@@ -36,13 +36,13 @@ pg::Database& Application::database() {
     return *db_;
 }
 
-crypto::BcryptPool& Application::bcrypt() {
-    if (!bcrypt_) setBcrypt(std::max<std::size_t>(1, EventLoopGroup::availableCores() / 2), 1024, bcryptCost_);
+crypto::PasswordHasher& Application::bcrypt() {
+    if (!bcrypt_) throw std::logic_error("no password hashing pool set");
     return *bcrypt_;
 }
 
-void Application::setBcrypt(std::size_t threads, std::size_t queueCapacity, int cost) {
-    bcrypt_ = std::make_unique<crypto::BcryptPool>(threads, queueCapacity);
+void Application::setBcrypt(std::size_t threads, std::size_t capacity, int cost) {
+    bcrypt_ = std::make_unique<crypto::PasswordHasher>(threads, capacity);
     bcryptCost_ = cost;
 }
 

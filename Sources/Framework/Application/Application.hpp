@@ -19,7 +19,7 @@ struct Settings;
 class Database;
 }  // namespace pg
 namespace crypto {
-class BcryptPool;
+class PasswordHasher;
 }
 
 class Application {
@@ -43,10 +43,11 @@ public:
 
     std::vector<orm::Migration>& migrations() { return migrations_; }
 
-    // Password hashing off the event loops.
-    crypto::BcryptPool& bcrypt();
+    // Password hashing off the event loops: `threads` workers, at most `capacity` jobs waiting for them.
+    // bcrypt() throws until setBcrypt() has made the pool (configure does, before any request).
+    crypto::PasswordHasher& bcrypt();
     int bcryptCost() const { return bcryptCost_; }
-    void setBcrypt(std::size_t threads, std::size_t queueCapacity, int cost);
+    void setBcrypt(std::size_t threads, std::size_t capacity, int cost);
 
     void shutdown();
 
@@ -57,7 +58,7 @@ private:
     http::ServerConfig serverConfig_;
     std::unique_ptr<pg::Database> db_;
     std::vector<orm::Migration> migrations_;
-    std::unique_ptr<crypto::BcryptPool> bcrypt_;
+    std::unique_ptr<crypto::PasswordHasher> bcrypt_;
     int bcryptCost_ = 12;
 };
 

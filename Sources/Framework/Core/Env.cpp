@@ -59,4 +59,15 @@ std::int64_t portSetting(const std::optional<std::string>& text, std::int64_t df
     return v ? *v : dflt;
 }
 
+std::int64_t countSetting(const std::optional<std::string>& text, std::int64_t min, std::int64_t max,
+                          std::int64_t dflt) {
+    if (!text || text->empty() || (*text)[0] < '0' || (*text)[0] > '9') return dflt;
+    auto v = fw::text::parseInt64(*text);
+    return v && *v >= min && *v <= max ? *v : dflt;
+}
+
+std::size_t eventLoopThreads(const std::optional<std::string>& text) {
+    return static_cast<std::size_t>(countSetting(text, 1, 1024, 0));
+}
+
 }  // namespace fw::env

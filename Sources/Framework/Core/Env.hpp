@@ -1,6 +1,7 @@
 #pragma once
 // Process settings: environment variables and ".env" files.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,5 +23,14 @@ std::vector<std::pair<std::string, std::string>> parseDotEnv(std::string_view te
 
 // The port setting: ^[+-]?[0-9]+$ within int64, else the default.
 std::int64_t portSetting(const std::optional<std::string>& text, std::int64_t dflt);
+
+// A count setting (threads, loops, a work factor): ^[0-9]+$ with a value in [min, max]; anything else (unset,
+// empty, blanks, a sign, out of range) gives the default.
+std::int64_t countSetting(const std::optional<std::string>& text, std::int64_t min, std::int64_t max,
+                          std::int64_t dflt);
+
+// EVENT_LOOP_THREADS, the number of event loops: a count setting of 1..1024, else 0 for one loop per core
+// available.
+std::size_t eventLoopThreads(const std::optional<std::string>& text);
 
 }  // namespace fw::env

@@ -83,97 +83,36 @@ bool constantTimeEquals(std::string_view a, std::string_view b) {
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// ---- BcryptPool -------------------------------------------------------------------------------------------
+// ---- SecretText and PasswordHasher ------------------------------------------------------------------------
 
-BcryptPool::BcryptPool(std::size_t threads, std::size_t queueCapacity, std::size_t maxWaiting)
-    : capacity_(std::max<std::size_t>(1, queueCapacity)), maxWaiting_(maxWaiting) {
-    threads = std::max<std::size_t>(1, threads);
-    workers_.reserve(threads);
-    try {
-        for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { workerLoop(); });
-    } catch (...) {
-        shutdown();
-        throw;
-    }
+namespace detail {
+std::atomic<void (*)(std::string_view)> secretWiped{nullptr};
 }
 
-BcryptPool::~BcryptPool() { shutdown(); }
-
-void BcryptPool::submit(std::unique_ptr<Job> job) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!stopping_) {
-            if (queue_.size() < capacity_) {
-                queue_.push_back(std::move(job));
-                ready_.notify_one();
-                return;
-            }
-            if (waiting_.size() < maxWaiting_) {
-                waiting_.push_back(std::move(job));
-                return;
-            }
-        }
-    }
-    // Shut down, or full: the caller gets the failure value without waiting.
-    job->cancel();
+SecretText::SecretText(std::string&& text) : text_(new std::string(std::move(text))) {
+    // A long string's buffer moved with it; a short one's bytes were copied and are still in `text`.
+    text.resize(text.capacity());
+    OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
 }
 
-void BcryptPool::workerLoop() {
-    for (;;) {
-        std::unique_ptr<Job> job;
-        {
-            std::unique_lock lock(mutex_);
-            ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
-            // The slot just freed goes to the caller that has waited longest.
-            if (!waiting_.empty()) {
-                queue_.push_back(std::move(waiting_.front()));
-                waiting_.pop_front();
-                ready_.notify_one();
-            }
-        }
-        job->run();
-    }
+void SecretText::Wipe::operator()(std::string* text) const noexcept {
+    OPENSSL_cleanse(text->data(), text->size());
+    if (auto hook = detail::secretWiped.load()) hook(*text);
+    delete text;
 }
 
-void BcryptPool::shutdown() {
-    std::deque<std::unique_ptr<Job>> pending;
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        pending = std::move(queue_);
-        for (auto& j : waiting_) pending.push_back(std::move(j));
-        queue_.clear();
-        waiting_.clear();
-    }
-    ready_.notify_all();
-    for (auto& j : pending) j->cancel();
-    std::call_once(joined_, [this] {
-        for (auto& t : workers_)
-            if (t.joinable()) t.join();
-    });
-}
-
-asio::awaitable<std::optional<std::string>> BcryptPool::hash(std::string password, int cost) {
-    auto work = [password = std::move(password), cost]() mutable {
-        std::optional<std::string> r = bcryptHash(password, cost);
-        OPENSSL_cleanse(password.data(), password.size());
-        return r;
-    };
+asio::awaitable<std::optional<std::string>> PasswordHasher::hash(std::string password, int cost) {
+    auto work = [secret = SecretText(std::move(password)), cost] { return bcryptHash(secret.view(), cost); };
     std::optional<std::string> failure;
-    co_return co_await run(std::move(work), std::move(failure));
+    co_return co_await pool_.run(std::move(work), std::move(failure));
 }
 
-asio::awaitable<bool> BcryptPool::verify(std::string password, std::string stored) {
-    auto work = [password = std::move(password), stored = std::move(stored)]() mutable {
-        bool ok = bcryptVerify(password, stored);
-        OPENSSL_cleanse(password.data(), password.size());
-        return ok;
+asio::awaitable<bool> PasswordHasher::verify(std::string password, std::string stored) {
+    auto work = [secret = SecretText(std::move(password)), stored = std::move(stored)] {
+        return bcryptVerify(secret.view(), stored);
     };
-    bool failure = false;
-    co_return co_await run(std::move(work), failure);
+    co_return co_await pool_.run(std::move(work), false);
 }
 
 }  // namespace fw::crypto
