@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cmath>
 
 #include <map>
 
@@ -579,4 +580,24 @@ TEST(RecordJson, LargestFloatReadsBack) {
     }
     for (const char* text : {"3.4028236e38", "3.5e38", "-1e39"})
         EXPECT_THROW(decodeRecord(tOwner::def(), std::string(R"({"nick":"n","score":)") + text + "}"), DecodeError) << text;
+}
+
+// A number whose text is exactly an integer is kept as one for the integer members; the floating-point members
+// still read from it the double nearest to the text, and a negative zero stays negative.
+TEST(RecordJson, FloatingMembersReadIntegralTextsAsTheirNearestDouble) {
+    for (const char* text : {"3.0", "2.5e1", "-0.0", "-0e5", "0.0", "9007199254740993.0", "9.007199254740993e15",
+                             "1e19", "-9223372036854775809", "18446744073709551615.0", "-1e-400", "123456789e-3"}) {
+        double nearest = 0;
+        std::string_view sv(text);
+        std::from_chars(sv.data(), sv.data() + sv.size(), nearest);
+        if (sv == "-1e-400") nearest = -0.0;  // below every double: a zero of the text's sign
+        Record r = decodeRecord(tOwner::def(), std::string(R"({"nick":"n","ratio":)") + text + ",\"score\":" + text + "}");
+        const auto* ratio = std::get_if<double>(&r.get("ratio"));
+        const auto* score = std::get_if<double>(&r.get("score"));
+        ASSERT_TRUE(ratio && score) << text;
+        EXPECT_EQ(*ratio, nearest) << text;
+        EXPECT_EQ(std::signbit(*ratio), std::signbit(nearest)) << text;
+        EXPECT_EQ(*score, static_cast<double>(static_cast<float>(nearest))) << text;
+        EXPECT_EQ(std::signbit(*score), std::signbit(nearest)) << text;
+    }
 }

@@ -15,19 +15,23 @@
 #include "App/Models/WorkOrderTables/Samples/mdlOilSample.hpp"
 #include "App/Models/WorkOrderTables/Signatures/mdlSignature.hpp"
 #include "App/Models/WorkOrderTables/mdlWorkOrder.hpp"
-#include "Framework/Core/JsonParse.hpp"
 #include "Framework/Orm/Record.hpp"
 #include "Fuzz/FuzzCheck.hpp"
 
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 using namespace fw::orm;
 
@@ -68,16 +72,153 @@ const TableRef kTables[] = {
 // answer comes back as the same double.
 constexpr bool kDoublesComeBackExactly = true;
 
-std::optional<std::int64_t> integer(const boost::json::value& v) {
-    if (v.is_int64()) return v.get_int64();
-    if (v.is_uint64())
-        return v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX) ? std::optional<std::int64_t>(v.get_uint64())
-                                                                        : std::nullopt;
-    if (v.is_double()) {
-        const double d = v.get_double();
-        if (std::isfinite(d) && std::trunc(d) == d && d >= -0x1p63 && d < 0x1p63) return static_cast<std::int64_t>(d);
+namespace bj = boost::json;
+
+// The body as the reference sees it: the shape that Boost.JSON's own grammar gives it, with every number
+// kept as its source text for the rules below to read. Of repeated keys the last one counts, as in the
+// objects Boost.JSON builds.
+struct Node {
+    enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+    bool truth = false;
+    std::string text;               // a number's source text, a string's value
+    std::vector<std::string> keys;  // an object's keys (empty in an array), one per item
+    std::vector<Node> items;        // an object's member values, an array's elements
+
+    static Node of(Kind k) {
+        Node n;
+        n.kind = k;
+        return n;
     }
-    return std::nullopt;
+    const Node* find(std::string_view key) const {
+        for (std::size_t i = keys.size(); i-- > 0;)
+            if (keys[i] == key) return &items[i];
+        return nullptr;
+    }
+};
+
+struct TextHandler {
+    static constexpr std::size_t max_object_size = bj::object::max_size();
+    static constexpr std::size_t max_array_size = bj::array::max_size();
+    static constexpr std::size_t max_key_size = bj::string::max_size();
+    static constexpr std::size_t max_string_size = bj::string::max_size();
+    using ec = boost::system::error_code;
+
+    struct Open {
+        std::string key;  // its own key in the container around it
+        Node node;
+    };
+    std::vector<Open> open;
+    std::string key, part;
+    Node root;
+
+    bool put(Node n) {
+        if (open.empty()) root = std::move(n);
+        else {
+            open.back().node.keys.push_back(std::move(key));
+            open.back().node.items.push_back(std::move(n));
+        }
+        key.clear();
+        return true;
+    }
+    bool begin(Node::Kind k) {
+        open.push_back({std::move(key), Node::of(k)});
+        key.clear();
+        return true;
+    }
+    bool end() {
+        Open o = std::move(open.back());
+        open.pop_back();
+        key = std::move(o.key);
+        return put(std::move(o.node));
+    }
+    Node take(Node::Kind k, bj::string_view s) {
+        part.append(s.data(), s.size());
+        Node n = Node::of(k);
+        n.text = std::move(part);
+        part.clear();
+        return n;
+    }
+    bool on_document_begin(ec&) { return true; }
+    bool on_document_end(ec&) { return true; }
+    bool on_object_begin(ec&) { return begin(Node::Object); }
+    bool on_object_end(std::size_t, ec&) { return end(); }
+    bool on_array_begin(ec&) { return begin(Node::Array); }
+    bool on_array_end(std::size_t, ec&) { return end(); }
+    bool on_key_part(bj::string_view s, std::size_t, ec&) { return part.append(s.data(), s.size()), true; }
+    bool on_key(bj::string_view s, std::size_t, ec&) {
+        key = take(Node::String, s).text;
+        return true;
+    }
+    bool on_string_part(bj::string_view s, std::size_t, ec&) { return part.append(s.data(), s.size()), true; }
+    bool on_string(bj::string_view s, std::size_t, ec&) { return put(take(Node::String, s)); }
+    bool on_number_part(bj::string_view s, ec&) { return part.append(s.data(), s.size()), true; }
+    bool on_int64(std::int64_t, bj::string_view s, ec&) { return put(take(Node::Number, s)); }
+    bool on_uint64(std::uint64_t, bj::string_view s, ec&) { return put(take(Node::Number, s)); }
+    bool on_double(double, bj::string_view s, ec&) { return put(take(Node::Number, s)); }
+    bool on_bool(bool b, ec&) {
+        Node n = Node::of(Node::Bool);
+        n.truth = b;
+        return put(std::move(n));
+    }
+    bool on_null(ec&) { return put(Node::of(Node::Null)); }
+    bool on_comment_part(bj::string_view, ec&) { return true; }
+    bool on_comment(bj::string_view, ec&) { return true; }
+};
+
+std::optional<Node> readBody(std::string_view body) {
+    bj::basic_parser<TextHandler> p(bj::parse_options{});
+    boost::system::error_code ec;
+    const std::size_t n = p.write_some(false, body.data(), body.size(), ec);
+    if (ec || n < body.size()) return std::nullopt;
+    return std::move(p.handler().root);
+}
+
+// The integer a number's text is, when it is exactly one of the signed 64-bit range (and, unless written
+// plainly, one that a double holds). The text is written as 0.d1d2...dk x 10^point with d1 and dk not zero: it is an integer when
+// every significant digit stands before the point, and a 64-bit one only when the point is at most 19 places
+// on.
+std::optional<std::int64_t> integer(std::string_view text) {
+    const bool negative = text[0] == '-';
+    std::string digits;  // integer part, then fraction
+    std::int64_t point = 0;  // digits before the decimal point
+    std::size_t i = negative ? 1 : 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) digits.push_back(text[i]);
+    point = static_cast<std::int64_t>(digits.size());
+    if (i < text.size() && text[i] == '.')
+        for (++i; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) digits.push_back(text[i]);
+    if (i < text.size()) {  // the exponent: only its size matters once it is beyond any integer in range
+        std::string_view e = text.substr(i + 1);
+        const bool down = !e.empty() && e[0] == '-';
+        if (!e.empty() && (e[0] == '+' || e[0] == '-')) e.remove_prefix(1);
+        while (e.size() > 1 && e[0] == '0') e.remove_prefix(1);
+        std::int64_t shift = 1'000'000'000'000'000;
+        if (e.size() < 16) std::from_chars(e.data(), e.data() + e.size(), shift);
+        point += down ? -shift : shift;
+    }
+    const std::size_t firstDigit = digits.find_first_not_of('0');
+    if (firstDigit == std::string::npos) return 0;  // a zero, whatever its sign
+    point -= static_cast<std::int64_t>(firstDigit);
+    digits = digits.substr(firstDigit, digits.find_last_not_of('0') + 1 - firstDigit);
+    if (point < static_cast<std::int64_t>(digits.size()) || point > 19) return std::nullopt;
+    __int128 n = 0;
+    for (std::int64_t k = 0; k < point; ++k) n = n * 10 + (k < static_cast<std::int64_t>(digits.size()) ? digits[k] - '0' : 0);
+    if (negative) n = -n;
+    if (n < INT64_MIN || n > INT64_MAX) return std::nullopt;
+    // Written with a fraction or an exponent, it must also be a double's value: a client that reads the
+    // text as a double reads this very integer.
+    const bool plain = text.find_first_of(".eE") == std::string_view::npos;
+    if (!plain && static_cast<__int128>(static_cast<double>(n)) != n) return std::nullopt;
+    return static_cast<std::int64_t>(n);
+}
+
+// The double nearest to a number's text; beyond the doubles, the value Boost.JSON's own reading gives.
+double nearest(std::string_view text) {
+    double d = 0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (err != std::errc()) return bj::parse(bj::string_view(text.data(), text.size())).to_number<double>();
+    // A plain integer is read as an integer first: "-0" is the integer 0.
+    if (d == 0 && text.find_first_of(".eE") == std::string_view::npos) return 0.0;
+    return d;
 }
 
 std::optional<std::string> unbase64(std::string_view text) {
@@ -92,31 +233,32 @@ std::optional<std::string> unbase64(std::string_view text) {
 }
 
 // The value a member gives a column of the type, or none when the member has another kind.
-std::optional<Value> valueOf(const boost::json::value& v, Type t) {
-    if (v.is_null()) return Value{};
+std::optional<Value> valueOf(const Node& v, Type t) {
+    if (v.kind == Node::Null) return Value{};
     switch (t) {
         case Type::BigInt:
-            if (auto i = integer(v)) return Value{*i};
+            if (v.kind != Node::Number) return std::nullopt;
+            if (auto i = integer(v.text)) return Value{*i};
             return std::nullopt;
         case Type::Bool:
-            if (v.is_bool()) return Value{v.get_bool()};
+            if (v.kind == Node::Bool) return Value{v.truth};
             return std::nullopt;
         case Type::Text:
-            if (v.is_string()) return Value{std::string(v.get_string())};
+            if (v.kind == Node::String) return Value{v.text};
             return std::nullopt;
         case Type::Bytea:
-            if (!v.is_string()) return std::nullopt;
-            if (auto bytes = unbase64(v.get_string())) return Value{*bytes};
+            if (v.kind != Node::String) return std::nullopt;
+            if (auto bytes = unbase64(v.text)) return Value{*bytes};
             return std::nullopt;
         case Type::Timestamp:
-            if (!v.is_string()) return std::nullopt;
-            if (auto ts = parseTimestamp(v.get_string())) return Value{*ts};
+            if (v.kind != Node::String) return std::nullopt;
+            if (auto ts = parseTimestamp(v.text)) return Value{*ts};
             return std::nullopt;
         case Type::Float:
         case Type::Double:
         case Type::Float32: {
-            if (!v.is_number()) return std::nullopt;
-            const double d = v.to_number<double>();
+            if (v.kind != Node::Number) return std::nullopt;
+            const double d = nearest(v.text);
             if (!std::isfinite(d)) return std::nullopt;
             if (t != Type::Float32) return Value{d};
             // Up to half a step above the largest float rounds to it (that float is written as 3.4028235e38).
@@ -127,19 +269,17 @@ std::optional<Value> valueOf(const boost::json::value& v, Type t) {
     return std::nullopt;
 }
 
-// The record the body describes by the input rules, or none when it describes none. The document is read as
-// the service reads bodies (numbers to their nearest double); the rules applied to it are this file's own.
+// The record the body describes by the input rules, or none when it describes none. The rules, and the
+// reading of every number from its text, are this file's own.
 std::optional<Record> expectedRecord(const TableDef& def, std::string_view body) {
-    boost::system::error_code ec;
-    const boost::json::value doc = fw::json::parseExact(body, ec);
-    if (ec || !doc.is_object()) return std::nullopt;
-    const auto& obj = doc.get_object();
+    const auto doc = readBody(body);
+    if (!doc || doc->kind != Node::Object) return std::nullopt;
     Record rec(def);
     for (std::size_t i = 0; i < def.props.size(); ++i) {
         const Property& p = def.props[i];
-        const boost::json::value* v = obj.if_contains(p.member);
+        const Node* v = doc->find(p.member);
         if (p.kind == Kind::Id || p.kind == Kind::Field) {
-            if (!v || v->is_null()) {
+            if (!v || v->kind == Node::Null) {
                 if (p.flags & Required) return std::nullopt;
                 continue;
             }
@@ -148,15 +288,15 @@ std::optional<Record> expectedRecord(const TableDef& def, std::string_view body)
             rec.values[i] = std::move(*value);
         } else if (p.isParent()) {
             // A parent member must be an object; its id is required for a required parent.
-            if (!v || !v->is_object()) return std::nullopt;
-            const boost::json::value* pid = v->get_object().if_contains("id");
-            if (!pid || pid->is_null()) {
+            if (!v || v->kind != Node::Object) return std::nullopt;
+            const Node* pid = v->find("id");
+            if (!pid || pid->kind == Node::Null) {
                 if (p.kind == Kind::Parent) return std::nullopt;
                 continue;
             }
-            auto id = integer(*pid);
+            auto id = valueOf(*pid, Type::BigInt);
             if (!id) return std::nullopt;
-            rec.values[i] = *id;
+            rec.values[i] = std::move(*id);
         }
     }
     return rec;

@@ -1,6 +1,7 @@
 #include "Framework/Orm/Codec.hpp"
 
 #include "Framework/Core/Json.hpp"
+#include "Framework/Core/JsonParse.hpp"
 #include "Framework/Core/Text.hpp"
 #include "Framework/Core/Time.hpp"
 #include "Framework/Db/Pg.hpp"
@@ -25,21 +26,6 @@ namespace {
 // one into a Codec; writeResultJson is derived there from fromResult and writeJson, so the two JSON paths
 // cannot disagree.
 
-std::optional<std::int64_t> jsonInt(const boost::json::value& v) {
-    if (v.is_int64()) return v.get_int64();
-    if (v.is_uint64()) {
-        if (v.get_uint64() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-        return static_cast<std::int64_t>(v.get_uint64());
-    }
-    if (v.is_double()) {
-        double d = v.get_double();
-        // An integral number written with a fraction or exponent ("3.0", "1e2") is still that integer.
-        if (std::isfinite(d) && d == std::floor(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
-            return static_cast<std::int64_t>(d);
-    }
-    return std::nullopt;
-}
-
 std::string doubleText(double d) {
     char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, d);
@@ -48,9 +34,20 @@ std::string doubleText(double d) {
 
 // A finite JSON number as a double.
 bool jsonDouble(const boost::json::value& j, double& out) {
-    if (!j.is_number()) return false;
-    out = j.to_number<double>();
-    return std::isfinite(out);
+    auto d = json::numberAsDouble(j);
+    if (!d || !std::isfinite(*d)) return false;
+    out = *d;
+    return true;
+}
+
+// An integer member of the range [Min, Max]: a number whose text is exactly such an integer, however it is
+// written ("7", "7.0", "0.7e1"); the body's parser has decided which numbers those are.
+template <std::int64_t Min, std::int64_t Max>
+bool jsonInt(const boost::json::value& j, std::int64_t& out) {
+    auto i = json::integerIn(j, Min, Max);
+    if (!i) return false;
+    out = *i;
+    return true;
 }
 
 struct BigIntCodec {
@@ -61,12 +58,7 @@ struct BigIntCodec {
     static std::string param(View v) { return std::to_string(v); }
     static View fromResult(const pg::Result& r, int row, int col) { return r.int64(row, col); }
     static void writeJson(std::string& out, View v) { json::writeInt(out, v); }
-    static bool readJson(const boost::json::value& j, Stored& out) {
-        auto i = jsonInt(j);
-        if (!i) return false;
-        out = *i;
-        return true;
-    }
+    static bool readJson(const boost::json::value& j, Stored& out) { return jsonInt<INT64_MIN, INT64_MAX>(j, out); }
 };
 
 struct BoolCodec {
