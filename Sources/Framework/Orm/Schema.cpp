@@ -4,16 +4,23 @@
 #include "Framework/Orm/Migration.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 namespace fw::orm {
 
 std::string_view sqlTypeName(Type t) { return codecOf(t).sqlType; }
 
-TableDef::TableDef(std::string_view record_, std::string_view table_, std::vector<Property> props_,
-                   std::vector<Load> loads_)
-    : record(record_), table(table_), props(std::move(props_)), loads(std::move(loads_)) {
+TableDef::TableDef(std::string_view record_, std::string_view table_, std::vector<Property> props_)
+    : record(record_), table(table_), props(std::move(props_)) {
     for (std::size_t i = 0; i < props.size(); ++i) {
         auto& p = props[i];
+        if (!p.isRelation() && (!p.loaded || !p.nested.empty()))
+            throw std::logic_error(std::string(record) + "." + std::string(p.member) + " is no relation to load");
+        if (!p.loaded && !p.nested.empty())
+            throw std::logic_error(std::string(record) + "." + std::string(p.member) + " has loads but is not loaded");
+        // The nested loads name members of the target table, which is not looked at here: a declaration may
+        // not reach another while it is being built.
+        if (p.isRelation() && p.loaded) loads.push_back({p.member, p.nested});
         // Member names are plain identifiers, so they need no escaping.
         keyText.push_back("\"" + std::string(p.member) + "\":");
         if (!byMember_.emplace(p.member, static_cast<int>(i)).second)
@@ -38,6 +45,16 @@ const Property& TableDef::prop(std::string_view member) const {
     int i = indexOf(member);
     if (i < 0) throw std::logic_error("no member " + std::string(member) + " in " + std::string(record));
     return props[static_cast<std::size_t>(i)];
+}
+
+Property Property::notLoaded() && {
+    loaded = false;
+    return std::move(*this);
+}
+
+Property Property::loads(std::vector<Load> nestedLoads) && {
+    nested = std::move(nestedLoads);
+    return std::move(*this);
 }
 
 Property id() {
