@@ -4,5 +4,4 @@
 
 struct cntrlDataType : fw::orm::Controller<cntrlDataType, mdlDataType> {
     static constexpr std::string_view pathWord = "datatypes";
-    static constexpr std::string_view entity = "DataType";
 };

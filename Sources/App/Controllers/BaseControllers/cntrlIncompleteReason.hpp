@@ -4,5 +4,4 @@
 
 struct cntrlIncompleteReason : fw::orm::Controller<cntrlIncompleteReason, mdlIncompleteReason> {
     static constexpr std::string_view pathWord = "incompletereasons";
-    static constexpr std::string_view entity = "IncompleteReason";
 };

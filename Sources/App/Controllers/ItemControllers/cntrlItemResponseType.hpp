@@ -4,5 +4,4 @@
 
 struct cntrlItemResponseType : fw::orm::Controller<cntrlItemResponseType, mdlItemResponseType> {
     static constexpr std::string_view pathWord = "itemresponsetypes";
-    static constexpr std::string_view entity = "ItemResponseType";
 };

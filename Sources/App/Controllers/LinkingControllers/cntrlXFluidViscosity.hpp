@@ -4,5 +4,4 @@
 
 struct cntrlXFluidViscosity : fw::orm::Controller<cntrlXFluidViscosity, mdlXFluidViscosity> {
     static constexpr std::string_view pathWord = "xfluidviscosities";
-    static constexpr std::string_view entity = "XFluidViscosity";
 };

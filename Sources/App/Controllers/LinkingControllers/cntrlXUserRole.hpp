@@ -4,5 +4,4 @@
 
 struct cntrlXUserRole : fw::orm::Controller<cntrlXUserRole, mdlXUserRole> {
     static constexpr std::string_view pathWord = "xuserroles";
-    static constexpr std::string_view entity = "XUserRole";
 };

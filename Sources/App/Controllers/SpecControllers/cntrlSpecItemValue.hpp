@@ -4,5 +4,4 @@
 
 struct cntrlSpecItemValue : fw::orm::Controller<cntrlSpecItemValue, mdlSpecItemValue> {
     static constexpr std::string_view pathWord = "specitemvalues";
-    static constexpr std::string_view entity = "SpecItemValue";
 };

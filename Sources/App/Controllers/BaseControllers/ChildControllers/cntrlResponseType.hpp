@@ -4,5 +4,4 @@
 
 struct cntrlResponseType : fw::orm::Controller<cntrlResponseType, mdlResponseType> {
     static constexpr std::string_view pathWord = "responsetypes";
-    static constexpr std::string_view entity = "ResponseType";
 };

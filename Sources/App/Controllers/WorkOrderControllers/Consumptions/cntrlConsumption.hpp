@@ -4,5 +4,4 @@
 
 struct cntrlConsumption : fw::orm::Controller<cntrlConsumption, mdlConsumption> {
     static constexpr std::string_view pathWord = "consumptions";
-    static constexpr std::string_view entity = "Consumption";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlInspection : fw::orm::Controller<cntrlInspection, mdlInspection> {
     static constexpr std::string_view pathWord = "inspections";
-    static constexpr std::string_view entity = "Inspection";
 };
