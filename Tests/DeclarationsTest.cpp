@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,25 +32,6 @@ std::vector<const TableDef*> everyTable() {
     for (const Migration& m : migrationList())
         if (m.table && seen.insert(&m.table()).second) out.push_back(&m.table());
     return out;
-}
-
-// Loads run on the records of `t`: each names a relation of `t`, and its nested loads name relations of the
-// table it reaches.
-void checkLoads(const TableDef& t, const std::vector<Load>& loads, const std::string& path, Problems& out) {
-    for (const Load& l : loads) {
-        const std::string at = path + std::string(l.member);
-        const int i = t.indexOf(l.member);
-        if (i < 0) {
-            out.push_back(at + ": no member of " + std::string(t.record));
-            continue;
-        }
-        const Property& p = t.props[static_cast<std::size_t>(i)];
-        if (!p.isRelation()) {
-            out.push_back(at + ": not a relation of " + std::string(t.record));
-            continue;
-        }
-        checkLoads(p.target(), l.nested, at + ".", out);
-    }
 }
 
 // The parent or optional parent of `t` over `column` that points at `to`, if `t` has one.
@@ -92,7 +74,11 @@ Problems problemsOf(const std::vector<const TableDef*>& tables) {
     const std::set<const TableDef*> known(tables.begin(), tables.end());
     Problems out;
     for (const TableDef* t : tables) {
-        checkLoads(*t, t->loads, std::string(t->record) + ".", out);
+        try {
+            checkLoads(*t);
+        } catch (const std::logic_error& e) {
+            out.push_back(e.what());
+        }
         checkRelations(*t, known, out);
     }
     return out;
@@ -122,8 +108,9 @@ const TableDef& fShelf::def() {
     static const TableDef d{
         "fShelf", "fShelf",
         {id(),
-         // fBook's shelfId is a plain column, not a parent link back here; its loads are mistyped.
-         children("books", &fBook::def, "shelfId").loads({{"autor"}, {"title"}, {"author", {{"shelves"}}}}),
+         // fBook's shelfId is a plain column, not a parent link back here; its author's books are loaded
+         // under a mistyped name.
+         children("books", &fBook::def, "shelfId").loads({{"author", {{"boks"}}}}),
          optionalChild("stray", &fStray::def, "shelfId")}};
     return d;
 }
@@ -161,13 +148,26 @@ TEST(Declarations, EveryLoadAndRelationOfEveryTableHoldsTogether) {
 TEST(Declarations, TheChecksFindMistypedLoadsMissingParentLinksAndStrayTables) {
     const Problems found = problemsOf({&fShelf::def(), &fBook::def(), &fAuthor::def()});
     const Problems expected = {
-        "fShelf.books.autor: no member of fBook",
-        "fShelf.books.title: not a relation of fBook",
-        "fShelf.books.author.shelves: no member of fAuthor",
+        "fShelf loads books.author.boks, which is no relation of fAuthor",
         "fShelf.books: fBook has no parent over shelfId pointing back",
         "fShelf.stray: reaches a table that no migration creates",
     };
     EXPECT_EQ(found, expected) << joined(found);
+
+    // A load of a field, or of a name that is none, at the first level or below.
+    for (const auto& [nested, message] : std::vector<std::pair<std::vector<Load>, std::string>>{
+             {{{"autor"}}, "fX loads books.autor, which is no relation of fBook"},
+             {{{"title"}}, "fX loads books.title, which is no relation of fBook"},
+             {{{"author", {{"name"}}}}, "fX loads books.author.name, which is no relation of fAuthor"},
+         }) {
+        const TableDef t{"fX", "fX", {id(), children("books", &fBook::def, "shelfId").loads(nested)}};
+        try {
+            checkLoads(t);
+            ADD_FAILURE() << message;
+        } catch (const std::logic_error& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
 }
 
 TEST(Declarations, EverySeedNamesColumnsOfItsTable) {

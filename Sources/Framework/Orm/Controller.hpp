@@ -95,6 +95,7 @@ struct Controller {
     }
 
     void boot(http::RouteGroup routes) const {
+        checkLoads(M::def());
         auto g = routes.grouped(Derived::pathWord);
         if constexpr (Derived::list == ListKind::Paged)
             g.get("", [](Request& r) { return Derived::indexPaged(r); });

@@ -113,6 +113,11 @@ private:
     std::unordered_map<std::string_view, int> byMember_;
 };
 
+// Throws std::logic_error when a nested load names no relation of the table that it reaches ("mdlEquipment
+// loads model.prodcut"). The constructor cannot check it, since a declaration must not reach another while
+// it is being built; the controllers check their table when they register their routes, before serving.
+void checkLoads(const TableDef& def);
+
 // ---- property builders ----------------------------------------------------------------------------------
 Property id();
 Property field(std::string_view member, std::string_view column, Type type, unsigned flags = NoFlags);
