@@ -1,7 +1,7 @@
 // The declarations of every table, read without a database: what a table loads names its relations at every
 // level, a child relation is backed by the parent link over the same column in the child table, a link table
 // links both of its ends, every table a relation reaches is one that the migrations create, and every seed
-// names members of its table. A fault here would otherwise show as a 500 on the first request that reaches it.
+// names members of its table. Otherwise such a fault shows only when a start, or a request, reaches it.
 
 #include "App/migrations.hpp"
 #include "Framework/Orm/Migration.hpp"
@@ -34,7 +34,7 @@ std::vector<const TableDef*> everyTable() {
     return out;
 }
 
-// The parent or optional parent of `t` over `column` that points at `to`, if `t` has one.
+// Whether `t` has a parent or optional parent over `column` that points at `to`.
 bool hasParentLink(const TableDef& t, std::string_view column, const TableDef& to) {
     for (const Property& q : t.props)
         if (q.isParent() && q.column == column && &q.target() == &to) return true;
