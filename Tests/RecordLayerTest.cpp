@@ -52,7 +52,9 @@ const TableDef& tVet::def() {
     return d;
 }
 const TableDef& tTag::def() {
-    static const TableDef d{"tTag", "tTag", std::vector<Property>{id(), text("label"), siblings("pets", &tPet::def, &tPetTag::def, "tagId", "petId")}};
+    static const TableDef d{"tTag", "tTag",
+                            {id(), text("label"),
+                             siblings("pets", &tPet::def, &tPetTag::def, "tagId", "petId").notLoaded()}};
     return d;
 }
 const TableDef& tPet::def() {
@@ -60,17 +62,18 @@ const TableDef& tPet::def() {
                             std::vector<Property>{id(), text("name"), parent("owner", "ownerId", &tOwner::def),
                                                   optionalParent("vet", "vetId", &tVet::def),
                                                   siblings("tags", &tTag::def, &tPetTag::def, "petId", "tagId")} +
-                                common(),
-                            {{"owner"}, {"vet"}, {"tags"}}};
+                                common()};
     return d;
 }
 const TableDef& tPetTag::def() {
     static const TableDef d{"tPetTag", "tPetTag",
-                            {id(), parent("pet", "petId", &tPet::def), parent("tag", "tagId", &tTag::def)}};
+                            {id(), parent("pet", "petId", &tPet::def).notLoaded(),
+                             parent("tag", "tagId", &tTag::def).notLoaded()}};
     return d;
 }
 const TableDef& tLicense::def() {
-    static const TableDef d{"tLicense", "tLicense", {id(), text("code"), parent("owner", "ownerId", &tOwner::def)}};
+    static const TableDef d{"tLicense", "tLicense",
+                            {id(), text("code"), parent("owner", "ownerId", &tOwner::def).notLoaded()}};
     return d;
 }
 const TableDef& tOwner::def() {
@@ -79,10 +82,10 @@ const TableDef& tOwner::def() {
         std::vector<Property>{id(), text("name"), text("secret", "secret", Hidden | KeepOnUpdate),
                               field("score", "score", Type::Float32), field("ratio", "ratio", Type::Double),
                               timestamp("born"), field("data", "data", Type::Bytea), boolean("active"),
-                              text("nick", "nick", Required), children("pets", &tPet::def, "ownerId"),
+                              text("nick", "nick", Required),
+                              children("pets", &tPet::def, "ownerId").loads({{"vet"}, {"tags"}}),
                               optionalChild("license", &tLicense::def, "ownerId")} +
-            common(),
-        {{"pets", {{"vet"}, {"tags"}}}, {"license"}}};
+            common()};
     return d;
 }
 

@@ -45,10 +45,10 @@ struct tEvery : Model<tEvery> {
                                   field("ratio", "ratio", Type::Float), field("score", "score", Type::Float32),
                                   field("exact", "exact", Type::Double), field("blob", "blob", Type::Bytea),
                                   text("code", "code", Required), text("secret", "secret", Hidden | KeepOnUpdate),
-                                  parent("owner", "ownerId", &tEvery::def),
-                                  optionalParent("buddy", "buddyId", &tEvery::def),
-                                  children("kids", &tEvery::def, "ownerId"),
-                                  optionalChild("heir", &tEvery::def, "buddyId")} +
+                                  parent("owner", "ownerId", &tEvery::def).notLoaded(),
+                                  optionalParent("buddy", "buddyId", &tEvery::def).notLoaded(),
+                                  children("kids", &tEvery::def, "ownerId").notLoaded(),
+                                  optionalChild("heir", &tEvery::def, "buddyId").notLoaded()} +
                 common()};
         return d;
     }

@@ -150,7 +150,7 @@ std::string migrationName(std::string_view record, std::string_view step) {
 
 Migration migration(TableRef table, std::string_view step, std::vector<Sql> prepare, std::vector<Sql> revert) {
     return Migration{migrationName(table().record, step), [p = std::move(prepare)] { return p; },
-                     [r = std::move(revert)] { return r; }};
+                     [r = std::move(revert)] { return r; }, table};
 }
 
 Migration createMigration(TableRef table, std::vector<ddl::Column> columns) {
@@ -234,7 +234,7 @@ Migration seedMigration(TableRef defRef, std::vector<std::string_view> members, 
     };
     std::string table(def.table);
     auto revert = [table] { return std::vector<Sql>{ddl::deleteAllRows(table)}; };
-    return Migration{migrationName(def.record, "Seed"), prepare, revert};
+    return Migration{migrationName(def.record, "Seed"), prepare, revert, defRef};
 }
 
 }  // namespace fw::orm

@@ -21,6 +21,7 @@ struct Migration {
     std::string name;                          // "App.mdlLevel.Create"
     std::function<std::vector<Sql>()> prepare;  // built when run (seeds take the clock then)
     std::function<std::vector<Sql>()> revert;
+    TableRef table = nullptr;                   // the table it belongs to
 };
 
 namespace ddl {

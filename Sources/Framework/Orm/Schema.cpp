@@ -4,16 +4,22 @@
 #include "Framework/Orm/Sql.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 namespace fw::orm {
 
 std::string_view sqlTypeName(Type t) { return codecOf(t).sqlType; }
 
-TableDef::TableDef(std::string_view record_, std::string_view table_, std::vector<Property> props_,
-                   std::vector<Load> loads_)
-    : record(record_), table(table_), props(std::move(props_)), loads(std::move(loads_)) {
+TableDef::TableDef(std::string_view record_, std::string_view table_, std::vector<Property> props_)
+    : record(record_), table(table_), props(std::move(props_)) {
     for (std::size_t i = 0; i < props.size(); ++i) {
         auto& p = props[i];
+        if (!p.isRelation() && (!p.loaded || !p.nested.empty()))
+            throw std::logic_error(std::string(record) + "." + std::string(p.member) + " is no relation to load");
+        if (!p.loaded && !p.nested.empty())
+            throw std::logic_error(std::string(record) + "." + std::string(p.member) + " has loads but is not loaded");
+        // The nested loads name members of the target table, which checkLoads looks at later.
+        if (p.isRelation() && p.loaded) loads.push_back({p.member, p.nested});
         // Member names are plain identifiers, so they need no escaping.
         keyText.push_back("\"" + std::string(p.member) + "\":");
         if (!byMember_.emplace(p.member, static_cast<int>(i)).second)
@@ -38,6 +44,31 @@ const Property& TableDef::prop(std::string_view member) const {
     int i = indexOf(member);
     if (i < 0) throw std::logic_error("no member " + std::string(member) + " in " + std::string(record));
     return props[static_cast<std::size_t>(i)];
+}
+
+namespace {
+void checkLoadsOf(const TableDef& top, const TableDef& def, const std::vector<Load>& loads, const std::string& path) {
+    for (const Load& l : loads) {
+        const std::string at = path + std::string(l.member);
+        const int i = def.indexOf(l.member);
+        if (i < 0 || !def.props[static_cast<std::size_t>(i)].isRelation())
+            throw std::logic_error(std::string(top.record) + " loads " + at + ", which is no relation of " +
+                                   std::string(def.record));
+        checkLoadsOf(top, def.props[static_cast<std::size_t>(i)].target(), l.nested, at + ".");
+    }
+}
+}  // namespace
+
+void checkLoads(const TableDef& def) { checkLoadsOf(def, def, def.loads, ""); }
+
+Property Property::notLoaded() && {
+    loaded = false;
+    return std::move(*this);
+}
+
+Property Property::loads(std::vector<Load> nestedLoads) && {
+    nested = std::move(nestedLoads);
+    return std::move(*this);
 }
 
 Property id() {

@@ -56,6 +56,12 @@ enum Flag : unsigned {
     UpdatedAt = 1u << 4,     // set to now on insert and on every update
 };
 
+// An eager load: a relation member, and loads to run on the records it brings.
+struct Load {
+    std::string_view member;
+    std::vector<Load> nested = {};
+};
+
 struct Property {
     Kind kind = Kind::Field;
     std::string_view member;   // JSON member name
@@ -66,25 +72,31 @@ struct Property {
     TableRef target = nullptr;   // Parent*: parent table; Children/OptionalChild: child table; Siblings: far table
     TableRef through = nullptr;  // Siblings: the link table
     std::string_view farColumn;  // Siblings: the link table's column naming the far record
+    bool loaded = true;          // relations: loaded with every record of the table, unless notLoaded()
+    std::vector<Load> nested;    // relations: loads run on the records it brings (none unless loads())
+
+    // On a relation builder: `parent("location", "locationId", &mdlLocation::def).notLoaded()` is not
+    // loaded with the records; `parent("model", "modelId", &mdlModel::def).loads({{"product"}, {"make"}})`
+    // is, and brings its records with those of their relations.
+    Property notLoaded() &&;
+    Property loads(std::vector<Load> nestedLoads) &&;
 
     bool hasColumn() const { return kind == Kind::Id || kind == Kind::Field || kind == Kind::Parent || kind == Kind::OptionalParent; }
     bool isParent() const { return kind == Kind::Parent || kind == Kind::OptionalParent; }
     bool isRelation() const { return kind != Kind::Id && kind != Kind::Field; }
 };
 
-// An eager load: a relation member, and loads to run on the records it brings.
-struct Load {
-    std::string_view member;
-    std::vector<Load> nested = {};
-};
-
 struct TableDef {
-    TableDef(std::string_view record, std::string_view table, std::vector<Property> props, std::vector<Load> loads = {});
+    // Throws std::logic_error for a declaration that cannot be served: two members of one name, no id, or
+    // loads() or notLoaded() on a member that is no relation, or loads() on one that is not loaded.
+    TableDef(std::string_view record, std::string_view table, std::vector<Property> props);
 
     std::string_view record;  // "mdlLevel"
     std::string_view table;   // "level"
     std::vector<Property> props;
-    std::vector<Load> loads;  // what ObjQuery loads with each record
+    // What ObjQuery loads with each record: every relation not marked notLoaded(), in declaration order,
+    // with its nested loads. One query per entry (and per nested entry), never one per row.
+    std::vector<Load> loads;
 
     // Index of a property by JSON member, or -1.
     int indexOf(std::string_view member) const;
@@ -100,6 +112,11 @@ struct TableDef {
 private:
     std::unordered_map<std::string_view, int> byMember_;
 };
+
+// Throws std::logic_error when a nested load names no relation of the table that it reaches ("mdlEquipment
+// loads model.prodcut"). The constructor cannot check it, since a declaration must not reach another while
+// it is being built; the controllers check their table when they register their routes, before serving.
+void checkLoads(const TableDef& def);
 
 // ---- property builders ----------------------------------------------------------------------------------
 Property id();

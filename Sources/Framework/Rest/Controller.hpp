@@ -1,13 +1,14 @@
 #pragma once
 // The standard route collection: GET list, GET ":x" read, POST create-or-update, DELETE ":x", with the
-// service's statuses and messages. A collection names its model, path word and entity word, and states how
-// it differs as data:
+// service's statuses and messages. A collection names its model and path word, and states how it differs
+// as data:
 //
 //   struct cntrlLevel : fw::rest::Controller<cntrlLevel, mdlLevel> {
 //       static constexpr std::string_view pathWord = "levels";
-//       static constexpr std::string_view entity = "Level";
 //   };
 //
+//   static constexpr std::string_view entity = "Grade";      // the word in messages; default: the record
+//                                                             // name without "mdl" ("mdlLevel": "Level")
 //   static constexpr auto list = fw::rest::ListKind::Paged;   // {"items":[...],"metadata":{...}}
 //   static constexpr bool readRoute = false;                  // no GET ":x"
 //   static constexpr fw::rest::ExtraGet extraGets[] = {{"login/:x", &cntrlUser::login}};  // after the read slot
@@ -69,6 +70,11 @@ awaitable<Response> remove(ObjQueryFn objQuery, const Request& req, std::string_
 
 enum class ListKind { Plain, Paged };
 
+// The entity word of a record name: "mdlLevel" gives "Level"; a name without the prefix is the word itself.
+constexpr std::string_view entityOfRecord(std::string_view record) {
+    return record.starts_with("mdl") ? record.substr(3) : record;
+}
+
 // A further GET route of a collection, registered after the read slot.
 struct ExtraGet {
     std::string_view path;
@@ -86,7 +92,16 @@ struct Controller {
     template <class T>
     using awaitable = boost::asio::awaitable<T>;
 
+    // The word that stands for a record in the collection's messages ("Level was not found.").
+    static std::string_view entityWord() {
+        if constexpr (requires { Derived::entity; })
+            return Derived::entity;
+        else
+            return entityOfRecord(M::def().record);
+    }
+
     void boot(http::RouteGroup routes) const {
+        checkLoads(M::def());
         auto g = routes.grouped(Derived::pathWord);
         if constexpr (Derived::list == ListKind::Paged)
             g.get("", [](Request& r) { return Derived::indexPaged(r); });
@@ -101,16 +116,16 @@ struct Controller {
     static awaitable<Response> index(Request&) { return ops::list(M::ObjQuery()); }
     // For record types whose list is paged.
     static awaitable<Response> indexPaged(Request& req) { return ops::listPaged(M::ObjQuery(), req); }
-    static awaitable<Response> read(Request& req) { return ops::read(&M::ObjQuery, req, Derived::entity); }
+    static awaitable<Response> read(Request& req) { return ops::read(&M::ObjQuery, req, entityWord()); }
 
     // Hook for record types that transform a decoded record before it is written (a user's password).
     // Throw DecodeError to refuse the body, http::Abort for an answer of its own.
     static awaitable<void> beforeSave(Record&, bool /*isUpdate*/, Request&) { co_return; }
 
     static awaitable<Response> create(Request& req) {
-        return ops::create(M::def(), &Derived::beforeSave, req, Derived::entity);
+        return ops::create(M::def(), &Derived::beforeSave, req, entityWord());
     }
-    static awaitable<Response> del(Request& req) { return ops::remove(&M::ObjQuery, req, Derived::entity); }
+    static awaitable<Response> del(Request& req) { return ops::remove(&M::ObjQuery, req, entityWord()); }
 };
 
 }  // namespace fw::rest

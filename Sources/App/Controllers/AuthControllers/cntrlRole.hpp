@@ -4,5 +4,4 @@
 
 struct cntrlRole : fw::rest::Controller<cntrlRole, mdlRole> {
     static constexpr std::string_view pathWord = "roles";
-    static constexpr std::string_view entity = "Role";
 };

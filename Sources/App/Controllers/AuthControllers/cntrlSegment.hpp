@@ -4,5 +4,4 @@
 
 struct cntrlSegment : fw::rest::Controller<cntrlSegment, mdlSegment> {
     static constexpr std::string_view pathWord = "segments";
-    static constexpr std::string_view entity = "Segment";
 };

@@ -55,10 +55,10 @@ boost::asio::awaitable<fw::http::Response> cntrlUser::login(Request& req) {
         auto plain = openKeyToken(req);
         std::vector<std::string_view> fields;
         if (plain) fields = splitFields(*plain);
-        if (fields.size() != 2 || !onLoginPath(req)) ops::answerFailure(kLoginAnswers, Failure::BadToken, entity);
+        if (fields.size() != 2 || !onLoginPath(req)) ops::answerFailure(kLoginAnswers, Failure::BadToken, entityWord());
         const std::string given(fields[1]);
         // A NUL cannot be stored in a text column nor hashed faithfully by bcrypt, so it matches nothing.
-        if (given.find('\0') != std::string::npos) ops::answerFailure(kLoginAnswers, Failure::NotFound, entity);
+        if (given.find('\0') != std::string::npos) ops::answerFailure(kLoginAnswers, Failure::NotFound, entityWord());
 
         Query query = mdlUser::ObjQueryForLogin(std::string(fields[0]));
         std::vector<Record> users = co_await query.all();
@@ -80,7 +80,7 @@ boost::asio::awaitable<fw::http::Response> cntrlUser::login(Request& req) {
                 break;
             }
         }
-        if (!match) ops::answerFailure(kLoginAnswers, Failure::NotFound, entity);
+        if (!match) ops::answerFailure(kLoginAnswers, Failure::NotFound, entityWord());
 
         // A password kept as plain text (from before passwords were hashed) is hashed now that it has been
         // given. The stored value is compared once more, so a password changed in the meantime stays. The
@@ -98,7 +98,7 @@ boost::asio::awaitable<fw::http::Response> cntrlUser::login(Request& req) {
         }
         co_return Response::json(200, encodeRecord(*match));
     } catch (const Error& e) {
-        ops::answerFailure(kLoginAnswers, e.failure, entity);
+        ops::answerFailure(kLoginAnswers, e.failure, entityWord());
     }
 }
 

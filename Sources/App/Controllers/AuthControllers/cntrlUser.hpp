@@ -6,7 +6,6 @@
 // place and answers the user whose name and password a key token carries.
 struct cntrlUser : fw::rest::Controller<cntrlUser, mdlUser> {
     static constexpr std::string_view pathWord = "users";
-    static constexpr std::string_view entity = "User";
 
     static constexpr bool readRoute = false;
     static awaitable<Response> login(Request& req);

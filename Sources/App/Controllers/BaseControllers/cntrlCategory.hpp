@@ -4,5 +4,4 @@
 
 struct cntrlCategory : fw::rest::Controller<cntrlCategory, mdlCategory> {
     static constexpr std::string_view pathWord = "categories";
-    static constexpr std::string_view entity = "Category";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlComparisonType : fw::rest::Controller<cntrlComparisonType, mdlComparisonType> {
     static constexpr std::string_view pathWord = "comparisontypes";
-    static constexpr std::string_view entity = "ComparisonType";
 };

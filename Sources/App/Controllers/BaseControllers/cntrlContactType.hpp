@@ -4,5 +4,4 @@
 
 struct cntrlContactType : fw::rest::Controller<cntrlContactType, mdlContactType> {
     static constexpr std::string_view pathWord = "contacttypes";
-    static constexpr std::string_view entity = "ContactType";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlDataType : fw::rest::Controller<cntrlDataType, mdlDataType> {
     static constexpr std::string_view pathWord = "datatypes";
-    static constexpr std::string_view entity = "DataType";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlDivision : fw::rest::Controller<cntrlDivision, mdlDivision> {
     static constexpr std::string_view pathWord = "divisions";
-    static constexpr std::string_view entity = "Division";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlEquipmentType : fw::rest::Controller<cntrlEquipmentType, mdlEquipmentType> {
     static constexpr std::string_view pathWord = "equipmenttypes";
-    static constexpr std::string_view entity = "EquipmentType";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlFluid : fw::rest::Controller<cntrlFluid, mdlFluid> {
     static constexpr std::string_view pathWord = "fluids";
-    static constexpr std::string_view entity = "Fluid";
 };

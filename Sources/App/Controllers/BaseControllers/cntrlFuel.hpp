@@ -4,5 +4,4 @@
 
 struct cntrlFuel : fw::rest::Controller<cntrlFuel, mdlFuel> {
     static constexpr std::string_view pathWord = "fuels";
-    static constexpr std::string_view entity = "Fuel";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlGate : fw::rest::Controller<cntrlGate, mdlGate> {
     static constexpr std::string_view pathWord = "gates";
-    static constexpr std::string_view entity = "Gate";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlIncompleteReason : fw::rest::Controller<cntrlIncompleteReason, mdlIncompleteReason> {
     static constexpr std::string_view pathWord = "incompletereasons";
-    static constexpr std::string_view entity = "IncompleteReason";
 };

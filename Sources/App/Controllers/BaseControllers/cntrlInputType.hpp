@@ -4,5 +4,4 @@
 
 struct cntrlInputType : fw::rest::Controller<cntrlInputType, mdlInputType> {
     static constexpr std::string_view pathWord = "inputtypes";
-    static constexpr std::string_view entity = "InputType";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlJobSite : fw::rest::Controller<cntrlJobSite, mdlJobSite> {
     static constexpr std::string_view pathWord = "jobsites";
-    static constexpr std::string_view entity = "JobSite";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlLevel : fw::rest::Controller<cntrlLevel, mdlLevel> {
     static constexpr std::string_view pathWord = "levels";
-    static constexpr std::string_view entity = "Level";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlLocation : fw::rest::Controller<cntrlLocation, mdlLocation> {
     static constexpr std::string_view pathWord = "locations";
-    static constexpr std::string_view entity = "Location";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlNoteType : fw::rest::Controller<cntrlNoteType, mdlNoteType> {
     static constexpr std::string_view pathWord = "notetypes";
-    static constexpr std::string_view entity = "NoteType";
 };

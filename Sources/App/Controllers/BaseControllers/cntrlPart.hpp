@@ -4,5 +4,4 @@
 
 struct cntrlPart : fw::rest::Controller<cntrlPart, mdlPart> {
     static constexpr std::string_view pathWord = "parts";
-    static constexpr std::string_view entity = "Part";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlPriority : fw::rest::Controller<cntrlPriority, mdlPriority> {
     static constexpr std::string_view pathWord = "priorities";
-    static constexpr std::string_view entity = "Priority";
 };

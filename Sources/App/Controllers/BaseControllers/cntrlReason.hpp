@@ -4,5 +4,4 @@
 
 struct cntrlReason : fw::rest::Controller<cntrlReason, mdlReason> {
     static constexpr std::string_view pathWord = "reasons";
-    static constexpr std::string_view entity = "Reason";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlRepairType : fw::rest::Controller<cntrlRepairType, mdlRepairType> {
     static constexpr std::string_view pathWord = "repairtypes";
-    static constexpr std::string_view entity = "RepairType";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlSMSCCode : fw::rest::Controller<cntrlSMSCCode, mdlSMSCCode> {
     static constexpr std::string_view pathWord = "smsccodes";
-    static constexpr std::string_view entity = "SMSCCode";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlSignatureType : fw::rest::Controller<cntrlSignatureType, mdlSignatureType> {
     static constexpr std::string_view pathWord = "signaturetypes";
-    static constexpr std::string_view entity = "SignatureType";
 };

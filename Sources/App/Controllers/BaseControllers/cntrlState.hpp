@@ -4,5 +4,4 @@
 
 struct cntrlState : fw::rest::Controller<cntrlState, mdlState> {
     static constexpr std::string_view pathWord = "states";
-    static constexpr std::string_view entity = "State";
 };

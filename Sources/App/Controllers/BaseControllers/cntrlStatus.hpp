@@ -4,5 +4,4 @@
 
 struct cntrlStatus : fw::rest::Controller<cntrlStatus, mdlStatus> {
     static constexpr std::string_view pathWord = "statuses";
-    static constexpr std::string_view entity = "Status";
 };

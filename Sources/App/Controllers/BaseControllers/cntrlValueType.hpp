@@ -4,5 +4,4 @@
 
 struct cntrlValueType : fw::rest::Controller<cntrlValueType, mdlValueType> {
     static constexpr std::string_view pathWord = "valuetypes";
-    static constexpr std::string_view entity = "ValueType";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlViscosity : fw::rest::Controller<cntrlViscosity, mdlViscosity> {
     static constexpr std::string_view pathWord = "viscosities";
-    static constexpr std::string_view entity = "Viscosity";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlCompartment : fw::rest::Controller<cntrlCompartment, mdlCompartment> {
     static constexpr std::string_view pathWord = "compartments";
-    static constexpr std::string_view entity = "Compartment";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlCompartmentLocation : fw::rest::Controller<cntrlCompartmentLocation, mdlCompartmentLocation> {
     static constexpr std::string_view pathWord = "compartmentlocations";
-    static constexpr std::string_view entity = "CompartmentLocation";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlContact : fw::rest::Controller<cntrlContact, mdlContact> {
     static constexpr std::string_view pathWord = "contacts";
-    static constexpr std::string_view entity = "Contact";
 };

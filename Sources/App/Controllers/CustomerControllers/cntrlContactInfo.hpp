@@ -4,5 +4,4 @@
 
 struct cntrlContactInfo : fw::rest::Controller<cntrlContactInfo, mdlContactInfo> {
     static constexpr std::string_view pathWord = "contactinfos";
-    static constexpr std::string_view entity = "ContactInfo";
 };

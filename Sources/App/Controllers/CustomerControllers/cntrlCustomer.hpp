@@ -4,5 +4,4 @@
 
 struct cntrlCustomer : fw::rest::Controller<cntrlCustomer, mdlCustomer> {
     static constexpr std::string_view pathWord = "customers";
-    static constexpr std::string_view entity = "Customer";
 };

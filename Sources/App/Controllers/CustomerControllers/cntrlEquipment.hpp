@@ -4,7 +4,6 @@
 
 struct cntrlEquipment : fw::rest::Controller<cntrlEquipment, mdlEquipment> {
     static constexpr std::string_view pathWord = "equipments";
-    static constexpr std::string_view entity = "Equipment";
 
     // The list answers one page at a time: {"items":[...],"metadata":{"page","per","total"}}.
     static constexpr auto list = fw::rest::ListKind::Paged;

@@ -4,5 +4,4 @@
 
 struct cntrlMake : fw::rest::Controller<cntrlMake, mdlMake> {
     static constexpr std::string_view pathWord = "makes";
-    static constexpr std::string_view entity = "Make";
 };

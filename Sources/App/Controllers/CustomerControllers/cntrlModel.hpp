@@ -4,5 +4,4 @@
 
 struct cntrlModel : fw::rest::Controller<cntrlModel, mdlModel> {
     static constexpr std::string_view pathWord = "models";
-    static constexpr std::string_view entity = "Model";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlObjProperty : fw::rest::Controller<cntrlObjProperty, mdlObjProperty> {
     static constexpr std::string_view pathWord = "objectproperties";
-    static constexpr std::string_view entity = "ObjProperty";
 };

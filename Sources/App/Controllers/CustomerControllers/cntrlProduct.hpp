@@ -4,5 +4,4 @@
 
 struct cntrlProduct : fw::rest::Controller<cntrlProduct, mdlProduct> {
     static constexpr std::string_view pathWord = "products";
-    static constexpr std::string_view entity = "Product";
 };

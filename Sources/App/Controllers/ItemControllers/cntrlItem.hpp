@@ -4,5 +4,4 @@
 
 struct cntrlItem : fw::rest::Controller<cntrlItem, mdlItem> {
     static constexpr std::string_view pathWord = "items";
-    static constexpr std::string_view entity = "Item";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlItemResponseType : fw::rest::Controller<cntrlItemResponseType, mdlItemResponseType> {
     static constexpr std::string_view pathWord = "itemresponsetypes";
-    static constexpr std::string_view entity = "ItemResponseType";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlLabSetting : fw::rest::Controller<cntrlLabSetting, mdlLabSetting> {
     static constexpr std::string_view pathWord = "labsettings";
-    static constexpr std::string_view entity = "LabSetting";
 };

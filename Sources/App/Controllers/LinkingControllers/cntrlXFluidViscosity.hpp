@@ -4,5 +4,4 @@
 
 struct cntrlXFluidViscosity : fw::rest::Controller<cntrlXFluidViscosity, mdlXFluidViscosity> {
     static constexpr std::string_view pathWord = "xfluidviscosities";
-    static constexpr std::string_view entity = "XFluidViscosity";
 };

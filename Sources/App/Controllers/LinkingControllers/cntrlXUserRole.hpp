@@ -4,5 +4,4 @@
 
 struct cntrlXUserRole : fw::rest::Controller<cntrlXUserRole, mdlXUserRole> {
     static constexpr std::string_view pathWord = "xuserroles";
-    static constexpr std::string_view entity = "XUserRole";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlOilSample : fw::rest::Controller<cntrlOilSample, mdlOilSample> {
     static constexpr std::string_view pathWord = "oilsamples";
-    static constexpr std::string_view entity = "OilSample";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlSpec : fw::rest::Controller<cntrlSpec, mdlSpec> {
     static constexpr std::string_view pathWord = "specs";
-    static constexpr std::string_view entity = "Spec";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlSpecItem : fw::rest::Controller<cntrlSpecItem, mdlSpecItem> {
     static constexpr std::string_view pathWord = "specitems";
-    static constexpr std::string_view entity = "SpecItem";
 };

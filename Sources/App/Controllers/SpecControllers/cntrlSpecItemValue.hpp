@@ -4,5 +4,4 @@
 
 struct cntrlSpecItemValue : fw::rest::Controller<cntrlSpecItemValue, mdlSpecItemValue> {
     static constexpr std::string_view pathWord = "specitemvalues";
-    static constexpr std::string_view entity = "SpecItemValue";
 };

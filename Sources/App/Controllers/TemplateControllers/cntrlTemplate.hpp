@@ -4,5 +4,4 @@
 
 struct cntrlTemplate : fw::rest::Controller<cntrlTemplate, mdlTemplate> {
     static constexpr std::string_view pathWord = "templates";
-    static constexpr std::string_view entity = "Template";
 };

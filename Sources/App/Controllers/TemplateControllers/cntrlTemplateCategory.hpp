@@ -4,5 +4,4 @@
 
 struct cntrlTemplateCategory : fw::rest::Controller<cntrlTemplateCategory, mdlTemplateCategory> {
     static constexpr std::string_view pathWord = "templatecategories";
-    static constexpr std::string_view entity = "TemplateCategory";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlTemplateItemSpec : fw::rest::Controller<cntrlTemplateItemSpec, mdlTemplateItemSpec> {
     static constexpr std::string_view pathWord = "templateitemspecs";
-    static constexpr std::string_view entity = "TemplateItemSpec";
 };

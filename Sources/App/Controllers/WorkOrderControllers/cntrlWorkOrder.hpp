@@ -5,6 +5,5 @@
 // Work orders: the list answers pages ordered by id ("page", "per"), each order with its relations.
 struct cntrlWorkOrder : fw::rest::Controller<cntrlWorkOrder, mdlWorkOrder> {
     static constexpr std::string_view pathWord = "workorders";
-    static constexpr std::string_view entity = "WorkOrder";
     static constexpr auto list = fw::rest::ListKind::Paged;
 };

@@ -4,5 +4,4 @@
 
 struct cntrlWorkOrderFlow : fw::rest::Controller<cntrlWorkOrderFlow, mdlWorkOrderFlow> {
     static constexpr std::string_view pathWord = "workorderflows";
-    static constexpr std::string_view entity = "WorkOrderFlow";
 };

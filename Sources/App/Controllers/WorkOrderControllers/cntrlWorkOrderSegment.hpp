@@ -4,5 +4,4 @@
 
 struct cntrlWorkOrderSegment : fw::rest::Controller<cntrlWorkOrderSegment, mdlWorkOrderSegment> {
     static constexpr std::string_view pathWord = "workordersegments";
-    static constexpr std::string_view entity = "WorkOrderSegment";
 };

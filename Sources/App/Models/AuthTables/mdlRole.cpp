@@ -9,8 +9,7 @@ const TableDef& mdlRole::def() {
     static const TableDef d{"mdlRole", "role",
                             std::vector<Property>{id(), text("name"), text("description"),
                                                   siblings("users", &mdlUser::def, &mdlXUserRole::def, "roleId", "userId")} +
-                                common(),
-                            {{"users"}}};
+                                common()};
     return d;
 }
 

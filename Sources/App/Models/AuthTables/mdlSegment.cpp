@@ -9,7 +9,7 @@ const TableDef& mdlSegment::def() {
                             std::vector<Property>{id(), text("name"), text("code"), text("description"),
                                                   boolean("isactive", "isActive"),
                                                   children("workordersegments", &mdlWorkOrderSegment::def,
-                                                           "segmentId")} +
+                                                           "segmentId").notLoaded()} +
                                 common()};
     return d;
 }

@@ -20,8 +20,7 @@ const TableDef& mdlUser::def() {
                               optionalParent("gate", "gateId", &mdlGate::def),
                               siblings("roles", &mdlRole::def, &mdlXUserRole::def, "userId", "roleId"),
                               children("workorders", &mdlWorkOrder::def, "technicianUserId")} +
-            common(),
-        {{"roles"}, {"division"}, {"location"}, {"gate"}, {"workorders"}}};
+            common()};
     return d;
 }
 

@@ -11,8 +11,7 @@ const TableDef& mdlCategory::def() {
                                                   boolean("isactive", "isActive"),
                                                   children("categories", &mdlInspectionCategory::def, "categoryId"),
                                                   children("templatecategories", &mdlTemplateCategory::def, "categoryId")} +
-                                common(),
-                            {{"categories"}, {"templatecategories"}}};
+                                common()};
     return d;
 }
 

@@ -8,7 +8,7 @@ using namespace fw::orm;
 const TableDef& mdlContactType::def() {
     static const TableDef d{"mdlContactType", "contactType",
                             std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive"),
-                                                  children("info", &mdlContactInfo::def, "contactTypeId")} +
+                                                  children("info", &mdlContactInfo::def, "contactTypeId").notLoaded()} +
                                 common()};
     return d;
 }

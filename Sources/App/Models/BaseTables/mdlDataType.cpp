@@ -9,8 +9,7 @@ const TableDef& mdlDataType::def() {
     static const TableDef d{"mdlDataType", "dataType",
                             std::vector<Property>{id(), text("name"), text("description"),
                                                   children("units", &mdlUnit::def, "dataTypeId")} +
-                                common(),
-                            {{"units"}}};
+                                common()};
     return d;
 }
 

@@ -8,8 +8,7 @@ const TableDef& mdlDivision::def() {
     static const TableDef d{"mdlDivision", "division",
                             std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive"),
                                                   children("users", &mdlUser::def, "divisionId")} +
-                                common(),
-                            {{"users"}}};
+                                common()};
     return d;
 }
 

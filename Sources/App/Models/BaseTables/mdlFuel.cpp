@@ -9,8 +9,7 @@ const TableDef& mdlFuel::def() {
                             std::vector<Property>{id(), text("name"), text("description"),
                                                   bigint("sortorder", "sortOrder"), boolean("isactive", "isActive"),
                                                   children("workorders", &mdlWorkOrder::def, "fuelId")} +
-                                common(),
-                            {{"workorders"}}};
+                                common()};
     return d;
 }
 

@@ -11,10 +11,9 @@ const TableDef& mdlGate::def() {
     static const TableDef d{"mdlGate", "gate",
                             std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive"),
                                                   bigint("sortorder", "sortOrder"),
-                                                  parent("location", "locationId", &mdlLocation::def),
+                                                  parent("location", "locationId", &mdlLocation::def).notLoaded(),
                                                   children("users", &mdlUser::def, "gateId")} +
-                                common(),
-                            {{"users"}}};
+                                common()};
     return d;
 }
 

@@ -9,8 +9,7 @@ const TableDef& mdlIncompleteReason::def() {
                             std::vector<Property>{id(), text("name"), text("description"),
                                                   boolean("isactive", "isActive"),
                                                   children("workorders", &mdlWorkOrder::def, "incompleteReasonId")} +
-                                common(),
-                            {{"workorders"}}};
+                                common()};
     return d;
 }
 

@@ -8,8 +8,7 @@ const TableDef& mdlInputType::def() {
     static const TableDef d{"mdlInputType", "inputType",
                             std::vector<Property>{id(), text("name"), text("description"),
                                                   children("inspectionitems", &mdlInspectionItem::def, "inputTypeId")} +
-                                common(),
-                            {{"inspectionitems"}}};
+                                common()};
     return d;
 }
 

@@ -19,8 +19,7 @@ const TableDef& mdlLocation::def() {
                                                   optionalParent("unit", "unitId", &mdlUnit::def),
                                                   children("users", &mdlUser::def, "locationId"),
                                                   optionalChild("labsetting", &mdlLabSetting::def, "locationId")} +
-                                common(),
-                            {{"state"}, {"unit"}, {"users"}, {"labsetting"}}};
+                                common()};
     return d;
 }
 

@@ -9,8 +9,7 @@ const TableDef& mdlNoteType::def() {
                             std::vector<Property>{id(), text("name"), text("description"),
                                                   boolean("isactive", "isActive"),
                                                   children("notes", &mdlNote::def, "noteTypeId")} +
-                                common(),
-                            {{"notes"}}};
+                                common()};
     return d;
 }
 

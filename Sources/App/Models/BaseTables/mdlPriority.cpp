@@ -8,8 +8,7 @@ const TableDef& mdlPriority::def() {
     static const TableDef d{"mdlPriority", "priority",
                             std::vector<Property>{id(), text("name"), text("description"),
                                                   children("workorders", &mdlWorkOrder::def, "priorityId")} +
-                                common(),
-                            {{"workorders"}}};
+                                common()};
     return d;
 }
 

@@ -9,8 +9,7 @@ const TableDef& mdlReason::def() {
                             std::vector<Property>{id(), text("name"), text("description"),
                                                   boolean("isactive", "isActive"),
                                                   children("workorders", &mdlWorkOrder::def, "reasonId")} +
-                                common(),
-                            {{"workorders"}}};
+                                common()};
     return d;
 }
 

@@ -9,8 +9,7 @@ const TableDef& mdlRepairType::def() {
     static const TableDef d{"mdlRepairType", "repairType",
                             std::vector<Property>{id(), text("name"), text("description"), text("color"),
                                                   children("units", &mdlResponseType::def, "repairTypeId")} +
-                                common(),
-                            {{"units"}}};
+                                common()};
     return d;
 }
 

@@ -8,8 +8,7 @@ const TableDef& mdlState::def() {
     static const TableDef d{"mdlState", "state",
                             std::vector<Property>{id(), text("name"), text("abreviation"),
                                                   children("locations", &mdlLocation::def, "stateId")} +
-                                common(),
-                            {{"locations"}}};
+                                common()};
     return d;
 }
 

@@ -8,8 +8,7 @@ const TableDef& mdlStatus::def() {
     static const TableDef d{"mdlStatus", "status",
                             std::vector<Property>{id(), text("name"), text("description"),
                                                   children("workorders", &mdlWorkOrder::def, "statusId")} +
-                                common(),
-                            {{"workorders"}}};
+                                common()};
     return d;
 }
 

@@ -12,9 +12,8 @@ const TableDef& mdlContact::def() {
                             std::vector<Property>{id(), text("firstname", "firstName"), text("lastname", "lastName"),
                                                   text("description"), boolean("isactive", "isActive"),
                                                   parent("customer", "customerId", &mdlCustomer::def),
-                                                  children("info", &mdlContactInfo::def, "contactId")} +
-                                common(),
-                            {{"customer"}}};
+                                                  children("info", &mdlContactInfo::def, "contactId").notLoaded()} +
+                                common()};
     return d;
 }
 

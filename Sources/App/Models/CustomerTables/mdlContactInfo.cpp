@@ -10,9 +10,9 @@ const TableDef& mdlContactInfo::def() {
     static const TableDef d{"mdlContactInfo", "contactInfo",
                             std::vector<Property>{id(), text("label"), text("value"), boolean("isactive", "isActive"),
                                                   parent("contacttype", "contactTypeId", &mdlContactType::def),
-                                                  optionalParent("contact", "contactId", &mdlContact::def)} +
-                                common(),
-                            {{"contacttype"}}};
+                                                  optionalParent("contact", "contactId", &mdlContact::def)
+                                                      .notLoaded()} +
+                                common()};
     return d;
 }
 

@@ -13,8 +13,7 @@ const TableDef& mdlCustomer::def() {
                                                   children("contacts", &mdlContact::def, "customerId"),
                                                   children("workorders", &mdlWorkOrder::def, "customerId"),
                                                   children("templates", &mdlTemplate::def, "customerId")} +
-                                common(),
-                            {{"contacts"}, {"workorders"}, {"templates"}}};
+                                common()};
     return d;
 }
 

@@ -18,16 +18,15 @@ const TableDef& mdlEquipment::def() {
                             std::vector<Property>{id(), text("number"), boolean("isactive", "isActive"),
                                                   text("meterreading", "meterReading"),
                                                   optionalParent("customer", "customerId", &mdlCustomer::def),
-                                                  parent("model", "modelId", &mdlModel::def),
+                                                  parent("model", "modelId", &mdlModel::def)
+                                                      .loads({{"product"}, {"make"}}),
                                                   parent("equipmenttype", "equipmentTypeId", &mdlEquipmentType::def),
                                                   optionalParent("parent", "parentId", &mdlEquipment::def),
                                                   children("properties", &mdlObjProperty::def, "equipmentId"),
                                                   children("templates", &mdlTemplate::def, "equipmentId"),
                                                   siblings("workorders", &mdlWorkOrder::def,
                                                            &mdlWorkOrderAttachment::def, "equipmentId", "workOrderId")} +
-                                common(),
-                            {{"customer"}, {"model", {{"product"}, {"make"}}}, {"equipmenttype"}, {"parent"},
-                             {"properties"}, {"templates"}, {"workorders"}}};
+                                common()};
     return d;
 }
 

@@ -9,8 +9,7 @@ const TableDef& mdlMake::def() {
                             std::vector<Property>{id(), text("name"), text("description"),
                                                   boolean("isactive", "isActive"),
                                                   children("templates", &mdlTemplate::def, "makeId")} +
-                                common(),
-                            {{"templates"}}};
+                                common()};
     return d;
 }
 

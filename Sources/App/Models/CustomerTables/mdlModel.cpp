@@ -14,8 +14,7 @@ const TableDef& mdlModel::def() {
                                                   parent("product", "productId", &mdlProduct::def),
                                                   parent("make", "makeId", &mdlMake::def),
                                                   children("templates", &mdlTemplate::def, "modelId")} +
-                                common(),
-                            {{"product"}, {"make"}, {"templates"}}};
+                                common()};
     return d;
 }
 

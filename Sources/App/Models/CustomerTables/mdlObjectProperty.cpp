@@ -9,8 +9,7 @@ const TableDef& mdlObjProperty::def() {
     static const TableDef d{"mdlObjProperty", "objProperty",
                             std::vector<Property>{id(), text("label"), text("value"), boolean("isactive", "isActive"),
                                                   optionalParent("equipment", "equipmentId", &mdlEquipment::def)} +
-                                common(),
-                            {{"equipment"}}};
+                                common()};
     return d;
 }
 

@@ -9,8 +9,7 @@ const TableDef& mdlProduct::def() {
                             std::vector<Property>{id(), text("name"), text("description"),
                                                   boolean("isactive", "isActive"), text("code"),
                                                   children("templates", &mdlTemplate::def, "productId")} +
-                                common(),
-                            {{"templates"}}};
+                                common()};
     return d;
 }
 

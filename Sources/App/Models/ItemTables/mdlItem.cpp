@@ -12,12 +12,12 @@ using namespace fw::orm;
 const TableDef& mdlItem::def() {
     static const TableDef d{"mdlItem", "item",
                             std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive"),
-                                                  parent("category", "categoryId", &mdlCategory::def),
-                                                  optionalParent("smsccode", "smscCodeId", &mdlSMSCCode::def),
-                                                  parent("inputtype", "inputTypeId", &mdlInputType::def),
+                                                  parent("category", "categoryId", &mdlCategory::def).notLoaded(),
+                                                  optionalParent("smsccode", "smscCodeId", &mdlSMSCCode::def)
+                                                      .notLoaded(),
+                                                  parent("inputtype", "inputTypeId", &mdlInputType::def).notLoaded(),
                                                   children("templateitems", &mdlTemplateItemSpec::def, "itemId")} +
-                                common(),
-                            {{"templateitems"}}};
+                                common()};
     return d;
 }
 

@@ -12,8 +12,7 @@ const TableDef& mdlItemResponseType::def() {
                             std::vector<Property>{id(), parent("item", "itemId", &mdlItem::def),
                                                   parent("responsetype", "responseTypeId", &mdlResponseType::def),
                                                   bigint("sortrder", "sortOrder"), boolean("isactive", "isActive")} +
-                                common(),
-                            {{"item"}, {"responsetype"}}};
+                                common()};
     return d;
 }
 

@@ -14,8 +14,7 @@ const TableDef& mdlLabSetting::def() {
                                                   boolean("textactive", "textActive"),
                                                   boolean("logoactive", "logoActive"), text("cpcl"),
                                                   parent("location", "locationId", &mdlLocation::def)} +
-                                common(),
-                            {{"location"}}};
+                                common()};
     return d;
 }
 

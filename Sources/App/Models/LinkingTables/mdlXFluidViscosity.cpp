@@ -11,8 +11,7 @@ const TableDef& mdlXFluidViscosity::def() {
                             std::vector<Property>{id(), parent("fluid", "fluidId", &mdlFluid::def),
                                                   parent("viscosity", "viscosityId", &mdlViscosity::def),
                                                   bigint("sortorder", "sortOrder")} +
-                                common(),
-                            {{"fluid"}, {"viscosity"}}};
+                                common()};
     return d;
 }
 

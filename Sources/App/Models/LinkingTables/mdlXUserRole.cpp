@@ -10,8 +10,7 @@ const TableDef& mdlXUserRole::def() {
     static const TableDef d{"mdlXUserRole", "xUserRole",
                             std::vector<Property>{id(), parent("user", "userId", &mdlUser::def),
                                                   parent("role", "roleId", &mdlRole::def)} +
-                                common(),
-                            {{"user"}, {"role"}}};
+                                common()};
     return d;
 }
 

@@ -7,8 +7,9 @@ using namespace fw::orm;
 
 const TableDef& mdlXWorkOrderSegment::def() {
     static const TableDef d{"mdlXWorkOrderSegment", "xWorkOrderSegment",
-                            std::vector<Property>{id(), parent("workorder", "workOrderId", &mdlWorkOrder::def),
-                                                  parent("segment", "segmentId", &mdlSegment::def)} +
+                            std::vector<Property>{id(),
+                                                  parent("workorder", "workOrderId", &mdlWorkOrder::def).notLoaded(),
+                                                  parent("segment", "segmentId", &mdlSegment::def).notLoaded()} +
                                 common()};
     return d;
 }

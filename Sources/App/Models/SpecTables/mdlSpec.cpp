@@ -12,8 +12,7 @@ const TableDef& mdlSpec::def() {
                                                   boolean("isactive", "isActive"), parent("item", "itemId", &mdlItem::def),
                                                   children("specitems", &mdlSpecItem::def, "specId"),
                                                   children("templatespecs", &mdlTemplateItemSpec::def, "specId")} +
-                                common(),
-                            {{"item"}, {"specitems"}, {"templatespecs"}}};
+                                common()};
     return d;
 }
 

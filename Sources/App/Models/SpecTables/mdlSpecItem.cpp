@@ -14,8 +14,7 @@ const TableDef& mdlSpecItem::def() {
                                                   parent("comparisontype", "comparisonTypeId", &mdlComparisonType::def),
                                                   parent("unit", "unitId", &mdlUnit::def),
                                                   children("values", &mdlSpecItemValue::def, "specItemId")} +
-                                common(),
-                            {{"spec"}, {"comparisontype"}, {"unit"}, {"values"}}};
+                                common()};
     return d;
 }
 

@@ -12,8 +12,7 @@ const TableDef& mdlSpecItemValue::def() {
                                                   boolean("isactive", "isActive"),
                                                   parent("specitem", "specItemId", &mdlSpecItem::def),
                                                   parent("valuetype", "valueTypeId", &mdlValueType::def)} +
-                                common(),
-                            {{"specitem"}, {"valuetype"}}};
+                                common()};
     return d;
 }
 

@@ -22,8 +22,7 @@ const TableDef& mdlTemplate::def() {
                                                   optionalParent("equipment", "equipmentId", &mdlEquipment::def),
                                                   children("categories", &mdlTemplateCategory::def, "templateId"),
                                                   text("name"), text("description"), boolean("isactive", "isActive")} +
-                                common(),
-                            {{"level"}, {"product"}, {"make"}, {"model"}, {"customer"}, {"equipment"}, {"categories"}}};
+                                common()};
     return d;
 }
 

@@ -13,8 +13,7 @@ const TableDef& mdlTemplateCategory::def() {
                                                   parent("category", "categoryId", &mdlCategory::def),
                                                   children("items", &mdlTemplateItemSpec::def, "templateCategoryId"),
                                                   bigint("sortorder", "sortOrder")} +
-                                common(),
-                            {{"template"}, {"category"}, {"items"}}};
+                                common()};
     return d;
 }
 

@@ -14,8 +14,7 @@ const TableDef& mdlTemplateItemSpec::def() {
                                                   optionalParent("item", "itemId", &mdlItem::def),
                                                   optionalParent("spec", "specId", &mdlSpec::def),
                                                   bigint("sortorder", "sortOrder")} +
-                                common(),
-                            {{"templatecategory"}, {"item"}, {"spec"}}};
+                                common()};
     return d;
 }
 

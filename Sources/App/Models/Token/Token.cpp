@@ -6,7 +6,8 @@ using namespace fw::orm;
 
 const TableDef& Token::def() {
     static const TableDef d{"Token", "token",
-                            {id(), parent("user", "userId", &mdlUser::def), text("value", "value", Required),
+                            {id(), parent("user", "userId", &mdlUser::def).notLoaded(),
+                             text("value", "value", Required),
                              field("source", "source", Type::BigInt, Required), timestamp("expiresat", "expiresAt"),
                              field("createdat", "createdAt", Type::Timestamp, CreatedAt)}};
     return d;

@@ -40,21 +40,8 @@ const TableDef& mdlWorkOrder::def() {
                                        "equipmentId"),
                               children("signatures", &mdlSignature::def, "workOrderId"),
                               children("notes", &mdlNote::def, "workOrderId"),
-                              children("segments", &mdlWorkOrderSegment::def, "workOrderId")} +
-            common(),
-        {{"customer"},
-         {"equipment"},
-         {"status"},
-         {"priority"},
-         {"technician"},
-         {"reason"},
-         {"incompletereason"},
-         {"fuel"},
-         {"workorderflow"},
-         {"attachments"},
-         {"signatures"},
-         {"notes"},
-         {"segments", {{"inspections"}}}}};
+                              children("segments", &mdlWorkOrderSegment::def, "workOrderId").loads({{"inspections"}})} +
+            common()};
     return d;
 }
 

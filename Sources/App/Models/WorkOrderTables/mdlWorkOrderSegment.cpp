@@ -12,15 +12,15 @@ using namespace fw::orm;
 // A segment's answers carry the records below it, not its own two parents.
 const TableDef& mdlWorkOrderSegment::def() {
     static const TableDef d{"mdlWorkOrderSegment", "workOrderSegment",
-                            std::vector<Property>{id(), parent("workorder", "workOrderId", &mdlWorkOrder::def),
-                                                  parent("segment", "segmentId", &mdlSegment::def),
+                            std::vector<Property>{id(),
+                                                  parent("workorder", "workOrderId", &mdlWorkOrder::def).notLoaded(),
+                                                  parent("segment", "segmentId", &mdlSegment::def).notLoaded(),
                                                   children("parts", &mdlWorkOrderPart::def, "workOrderSegmentId"),
                                                   children("inspections", &mdlInspection::def, "workOrderSegmentId"),
                                                   children("samples", &mdlOilSample::def, "workOrderSegmentId"),
                                                   children("consumptions", &mdlConsumption::def,
                                                            "workOrderSegmentId")} +
-                                common(),
-                            {{"parts"}, {"inspections"}, {"samples"}, {"consumptions"}}};
+                                common()};
     return d;
 }
 

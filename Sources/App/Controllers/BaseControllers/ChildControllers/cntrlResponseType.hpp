@@ -4,5 +4,4 @@
 
 struct cntrlResponseType : fw::rest::Controller<cntrlResponseType, mdlResponseType> {
     static constexpr std::string_view pathWord = "responsetypes";
-    static constexpr std::string_view entity = "ResponseType";
 };

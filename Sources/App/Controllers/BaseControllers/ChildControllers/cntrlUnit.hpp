@@ -4,5 +4,4 @@
 
 struct cntrlUnit : fw::rest::Controller<cntrlUnit, mdlUnit> {
     static constexpr std::string_view pathWord = "units";
-    static constexpr std::string_view entity = "Unit";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlWorkOrderAttachment : fw::rest::Controller<cntrlWorkOrderAttachment, mdlWorkOrderAttachment> {
     static constexpr std::string_view pathWord = "workorderattachments";
-    static constexpr std::string_view entity = "WorkOrderAttachment";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlConsumption : fw::rest::Controller<cntrlConsumption, mdlConsumption> {
     static constexpr std::string_view pathWord = "consumptions";
-    static constexpr std::string_view entity = "Consumption";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlInspection : fw::rest::Controller<cntrlInspection, mdlInspection> {
     static constexpr std::string_view pathWord = "inspections";
-    static constexpr std::string_view entity = "Inspection";
 };

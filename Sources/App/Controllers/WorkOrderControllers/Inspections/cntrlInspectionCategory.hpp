@@ -4,5 +4,4 @@
 
 struct cntrlInspectionCategory : fw::rest::Controller<cntrlInspectionCategory, mdlInspectionCategory> {
     static constexpr std::string_view pathWord = "inspectioncategories";
-    static constexpr std::string_view entity = "InspectionCategory";
 };

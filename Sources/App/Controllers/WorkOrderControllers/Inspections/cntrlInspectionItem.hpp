@@ -4,5 +4,4 @@
 
 struct cntrlInspectionItem : fw::rest::Controller<cntrlInspectionItem, mdlInspectionItem> {
     static constexpr std::string_view pathWord = "inspectionitems";
-    static constexpr std::string_view entity = "InspectionItem";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlInspectionItemResponse : fw::rest::Controller<cntrlInspectionItemResponse, mdlInspectionItemResponse> {
     static constexpr std::string_view pathWord = "inspectionitemresponses";
-    static constexpr std::string_view entity = "InspectionItemResponse";
 };

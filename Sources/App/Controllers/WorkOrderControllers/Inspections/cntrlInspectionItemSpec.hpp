@@ -4,5 +4,4 @@
 
 struct cntrlInspectionItemSpec : fw::rest::Controller<cntrlInspectionItemSpec, mdlInspectionItemSpec> {
     static constexpr std::string_view pathWord = "inspectionitemspecs";
-    static constexpr std::string_view entity = "InspectionItemSpec";
 };

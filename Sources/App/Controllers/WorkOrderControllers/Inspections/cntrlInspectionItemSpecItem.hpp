@@ -4,5 +4,4 @@
 
 struct cntrlInspectionItemSpecItem : fw::rest::Controller<cntrlInspectionItemSpecItem, mdlInspectionItemSpecItem> {
     static constexpr std::string_view pathWord = "inspectionitemspecitems";
-    static constexpr std::string_view entity = "InspectionItemSpecItem";
 };

@@ -5,5 +5,4 @@
 struct cntrlInspectionItemSpecItemTest
     : fw::rest::Controller<cntrlInspectionItemSpecItemTest, mdlInspectionItemSpecItemTest> {
     static constexpr std::string_view pathWord = "inspectionitemspecitemtests";
-    static constexpr std::string_view entity = "InspectionItemSpecItemTest";
 };

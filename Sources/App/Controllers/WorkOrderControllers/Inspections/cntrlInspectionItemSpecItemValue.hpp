@@ -5,5 +5,4 @@
 struct cntrlInspectionItemSpecItemValue
     : fw::rest::Controller<cntrlInspectionItemSpecItemValue, mdlInspectionItemSpecItemValue> {
     static constexpr std::string_view pathWord = "inspectionitemspecitemvalues";
-    static constexpr std::string_view entity = "InspectionItemSpecItemValue";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlInspectionLevel : fw::rest::Controller<cntrlInspectionLevel, mdlInspectionLevel> {
     static constexpr std::string_view pathWord = "inspectionlevels";
-    static constexpr std::string_view entity = "InspectionLevel";
 };

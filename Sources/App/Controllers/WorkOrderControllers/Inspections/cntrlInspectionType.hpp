@@ -4,5 +4,4 @@
 
 struct cntrlInspectionType : fw::rest::Controller<cntrlInspectionType, mdlInspectionType> {
     static constexpr std::string_view pathWord = "inspectiontypes";
-    static constexpr std::string_view entity = "InspectionType";
 };

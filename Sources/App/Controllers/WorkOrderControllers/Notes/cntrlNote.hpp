@@ -4,5 +4,4 @@
 
 struct cntrlNote : fw::rest::Controller<cntrlNote, mdlNote> {
     static constexpr std::string_view pathWord = "notes";
-    static constexpr std::string_view entity = "Note";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlWorkOrderPart : fw::rest::Controller<cntrlWorkOrderPart, mdlWorkOrderPart> {
     static constexpr std::string_view pathWord = "workorderparts";
-    static constexpr std::string_view entity = "WorkOrderPart";
 };

@@ -4,5 +4,4 @@
 
 struct cntrlSignature : fw::rest::Controller<cntrlSignature, mdlSignature> {
     static constexpr std::string_view pathWord = "signatures";
-    static constexpr std::string_view entity = "Signature";
 };

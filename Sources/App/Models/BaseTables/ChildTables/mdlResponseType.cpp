@@ -13,8 +13,7 @@ const TableDef& mdlResponseType::def() {
                                                   parent("repairtype", "repairTypeId", &mdlRepairType::def),
                                                   children("responses", &mdlInspectionItemResponse::def,
                                                            "responseTypeId")} +
-                                common(),
-                            {{"repairtype"}, {"responses"}}};
+                                common()};
     return d;
 }
 

@@ -11,8 +11,7 @@ const TableDef& mdlUnit::def() {
                             std::vector<Property>{id(), text("name"), text("description"),
                                                   boolean("isactive", "isActive"),
                                                   parent("datatype", "dataTypeId", &mdlDataType::def)} +
-                                common(),
-                            {{"datatype"}}};
+                                common()};
     return d;
 }
 

@@ -11,8 +11,7 @@ const TableDef& mdlWorkOrderAttachment::def() {
     static const TableDef d{"mdlWorkOrderAttachment", "workOrderAttachment",
                             std::vector<Property>{id(), parent("workorder", "workOrderId", &mdlWorkOrder::def),
                                                   parent("equipment", "equipmentId", &mdlEquipment::def)} +
-                                common(),
-                            {{"workorder"}, {"equipment"}}};
+                                common()};
     return d;
 }
 

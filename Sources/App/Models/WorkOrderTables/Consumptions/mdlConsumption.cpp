@@ -16,8 +16,7 @@ const TableDef& mdlConsumption::def() {
                                                   parent("viscosity", "viscosityId", &mdlViscosity::def),
                                                   field("quantity", "quantity", Type::Float32),
                                                   bigint("sortorder", "sortOrder")} +
-                                common(),
-                            {{"segment"}, {"fluid"}, {"viscosity"}}};
+                                common()};
     return d;
 }
 

@@ -16,8 +16,7 @@ const TableDef& mdlInspection::def() {
                               text("seg", "segment"), text("interval"),
                               children("categories", &mdlInspectionCategory::def, "inspectionId"),
                               children("notes", &mdlNote::def, "inspectionId")} +
-            common(),
-        {{"segment"}, {"categories"}, {"level"}, {"notes"}}};
+            common()};
     return d;
 }
 

@@ -13,8 +13,7 @@ const TableDef& mdlInspectionCategory::def() {
         std::vector<Property>{id(), parent("inspection", "inspectionId", &mdlInspection::def),
                               parent("category", "categoryId", &mdlCategory::def), text("summary"),
                               children("inspectionitems", &mdlInspectionItem::def, "inspectionCategoryId")} +
-            common(),
-        {{"inspection"}, {"category"}, {"inspectionitems"}}};
+            common()};
     return d;
 }
 

@@ -26,9 +26,7 @@ const TableDef& mdlInspectionItem::def() {
                               children("responses", &mdlInspectionItemResponse::def, "inspectionItemId"),
                               children("specs", &mdlInspectionItemSpec::def, "inspectionItemId"),
                               children("notes", &mdlNote::def, "inspectionItemId")} +
-            common(),
-        {{"category"}, {"inputtype"}, {"smsccode"}, {"previousinspectionitem"}, {"previousinspectionitemresponse"},
-         {"responses"}, {"specs"}, {"notes"}}};
+            common()};
     return d;
 }
 

@@ -12,8 +12,7 @@ const TableDef& mdlInspectionItemResponse::def() {
         std::vector<Property>{id(), parent("inspectionitem", "inspectionItemId", &mdlInspectionItem::def),
                               parent("responsetype", "responseTypeId", &mdlResponseType::def), text("name"),
                               bigint("sortorder", "sortOrder"), boolean("isselected", "isSelected")} +
-            common(),
-        {{"inspectionitem"}, {"responsetype"}}};
+            common()};
     return d;
 }
 

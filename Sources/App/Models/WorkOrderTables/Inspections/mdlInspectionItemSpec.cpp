@@ -12,8 +12,7 @@ const TableDef& mdlInspectionItemSpec::def() {
         std::vector<Property>{id(), parent("inspectionitem", "inspectionItemId", &mdlInspectionItem::def), text("name"),
                               bigint("numberoftests", "numberOfTests"),
                               children("items", &mdlInspectionItemSpecItem::def, "inspectionItemSpecId")} +
-            common(),
-        {{"items"}, {"inspectionitem"}}};
+            common()};
     return d;
 }
 

@@ -20,8 +20,7 @@ const TableDef& mdlInspectionItemSpecItem::def() {
                               bigint("sortorder", "sortOrder"),
                               children("tests", &mdlInspectionItemSpecItemTest::def, "inspectionItemSpecItemId"),
                               children("values", &mdlInspectionItemSpecItemValue::def, "inspectionItemSpecItemId")} +
-            common(),
-        {{"inspectionitemspec"}, {"comparisontype"}, {"unit"}, {"tests"}, {"values"}}};
+            common()};
     return d;
 }
 

@@ -10,8 +10,7 @@ const TableDef& mdlInspectionItemSpecItemTest::def() {
         "mdlInspectionItemSpecItemTest", "inspectionItemSpecItemTest",
         std::vector<Property>{id(), parent("specitem", "inspectionItemSpecItemId", &mdlInspectionItemSpecItem::def),
                               bigint("number"), text("value")} +
-            common(),
-        {{"specitem"}}};
+            common()};
     return d;
 }
 

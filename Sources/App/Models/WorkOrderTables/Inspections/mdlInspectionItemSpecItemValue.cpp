@@ -11,8 +11,7 @@ const TableDef& mdlInspectionItemSpecItemValue::def() {
         "mdlInspectionItemSpecItemValue", "inspectionItemSpecItemValue",
         std::vector<Property>{id(), parent("specitem", "inspectionItemSpecItemId", &mdlInspectionItemSpecItem::def),
                               parent("valuetype", "valueTypeId", &mdlValueType::def), text("value")} +
-            common(),
-        {{"specitem"}, {"valuetype"}}};
+            common()};
     return d;
 }
 

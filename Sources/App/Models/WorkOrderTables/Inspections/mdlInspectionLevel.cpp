@@ -15,8 +15,7 @@ const TableDef& mdlInspectionLevel::def() {
                               parent("inspectiontype", "inspectionTypeId", &mdlInspectionType::def),
                               children("inspections", &mdlInspection::def, "inspectionLevelId"),
                               children("templates", &mdlTemplate::def, "inspectionLevelId")} +
-            common(),
-        {{"inspectiontype"}, {"inspections"}, {"templates"}}};
+            common()};
     return d;
 }
 

@@ -10,8 +10,7 @@ const TableDef& mdlInspectionType::def() {
         "mdlInspectionType", "inspectionType",
         std::vector<Property>{id(), text("name"), text("description"), boolean("isactive", "isActive"),
                               children("inspectionlevels", &mdlInspectionLevel::def, "inspectionTypeId")} +
-            common(),
-        {{"inspectionlevels"}}};
+            common()};
     return d;
 }
 

@@ -16,8 +16,7 @@ const TableDef& mdlNote::def() {
                                                   optionalParent("workorder", "workOrderId", &mdlWorkOrder::def),
                                                   optionalParent("inspection", "inspectionId", &mdlInspection::def),
                                                   optionalParent("item", "inspectionItemId", &mdlInspectionItem::def)} +
-                                common(),
-                            {{"type"}, {"workorder"}, {"inspection"}, {"item"}}};
+                                common()};
     return d;
 }
 

@@ -13,8 +13,7 @@ const TableDef& mdlWorkOrderPart::def() {
                                                   text("refdocnumber", "refDocNumber"),
                                                   field("qtyissued", "qtyIssued", Type::Double),
                                                   field("qtyreturned", "qtyReturned", Type::Double)} +
-                                common(),
-                            {{"part"}, {"segment"}}};
+                                common()};
     return d;
 }
 

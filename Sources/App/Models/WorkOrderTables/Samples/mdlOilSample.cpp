@@ -19,8 +19,7 @@ const TableDef& mdlOilSample::def() {
                               text("unit"), text("jobsite", "jobSite"), text("fluid"), text("viscosity"),
                               boolean("oilchanged", "oilChanged"), boolean("filterchanged", "filterChanged"),
                               text("level"), text("comment"), bigint("sortorder", "sortOrder")} +
-            common(),
-        {{"segment"}}};
+            common()};
     return d;
 }
 

@@ -14,8 +14,7 @@ const TableDef& mdlSignature::def() {
                                                   field("data", "data", Type::Bytea, Required),
                                                   parent("workorder", "workOrderId", &mdlWorkOrder::def),
                                                   parent("signaturetype", "signatureTypeId", &mdlSignatureType::def)} +
-                                common(),
-                            {{"workorder"}, {"signaturetype"}}};
+                                common()};
     return d;
 }
 
