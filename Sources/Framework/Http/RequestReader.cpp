@@ -63,10 +63,11 @@ using Head = bh::request_parser<bh::string_body>::value_type;
 
 // RFC 9112 section 6: the length of a body with a transfer coding is known only when chunked is its last
 // coding, applied once; any other reading could take part of the body for the next request. A coding before
-// chunked would have to be undone, and this server undoes none. 0 when the framing is sound.
-unsigned transferCodingFault(const Head& head) {
+// chunked would have to be undone, and this server undoes none. 0 when the framing is sound; `chunked` is
+// what the parser made of it, which must be the same reading.
+unsigned transferCodingFault(const Head& head, bool chunked) {
     bool present = false, lastChunked = false, otherCoding = false;
-    int chunked = 0;
+    int chunkedCount = 0;
     for (auto [it, end] = head.equal_range(bh::field::transfer_encoding); it != end; ++it) {
         present = true;
         std::string_view list = it->value();
@@ -80,14 +81,14 @@ unsigned transferCodingFault(const Head& head) {
             lastChunked = beast::iequals(name, "chunked");
             if (lastChunked) {
                 if (name.size() != element.size()) return 400;  // chunked takes no parameters
-                ++chunked;
+                ++chunkedCount;
             } else {
                 otherCoding = true;
             }
         }
     }
     if (!present) return 0;
-    if (!lastChunked || chunked != 1) return 400;
+    if (!lastChunked || chunkedCount != 1 || !chunked) return 400;
     return otherCoding ? 501 : 0;
 }
 
@@ -237,7 +238,7 @@ RequestReader::Impl::Scan RequestReader::Impl::parseHead(std::size_t size) {
     buffer.consume(size);
     headParsed = true;
     const auto& head = p.get();
-    const unsigned coding = transferCodingFault(head);
+    const unsigned coding = transferCodingFault(head, p.chunked());
     if (coding == 400 || hostFault(head)) return refuse(400, true);
     if (coding) return refuse(coding, true);
     if (tooLarge) return refuse(413, true);
