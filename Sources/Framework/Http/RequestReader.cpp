@@ -63,14 +63,14 @@ using Head = bh::request_parser<bh::string_body>::value_type;
 
 // RFC 9112 section 6: the length of a body with a transfer coding is known only when chunked is its last
 // coding, applied once; any other reading could take part of the body for the next request. A coding before
-// chunked would have to be undone, and this server undoes none. 0 when the framing is sound; `chunked` is
-// what the parser made of it, which must be the same reading.
+// chunked would have to be undone, and this server undoes none. For a head with Transfer-Encoding: 0 when
+// the framing is sound; `chunked` is what the parser made of it, which must be the same reading.
 unsigned transferCodingFault(const Head& head, bool chunked) {
-    bool present = false, lastChunked = false, otherCoding = false;
+    bool lastChunked = false, otherCoding = false;
     int chunkedCount = 0;
-    for (auto [it, end] = head.equal_range(bh::field::transfer_encoding); it != end; ++it) {
-        present = true;
-        std::string_view list = it->value();
+    for (const auto& field : head) {
+        if (field.name() != bh::field::transfer_encoding) continue;
+        std::string_view list = field.value();
         while (!list.empty()) {
             const auto comma = list.find(',');
             const std::string_view element = trimmed(list.substr(0, comma));
@@ -87,16 +87,23 @@ unsigned transferCodingFault(const Head& head, bool chunked) {
             }
         }
     }
-    if (!present) return 0;
     if (!lastChunked || chunkedCount != 1 || !chunked) return 400;
     return otherCoding ? 501 : 0;
 }
 
-// RFC 9112 section 3.2: an HTTP/1.1 request names its host once; no request names it twice.
-bool hostFault(const Head& head) {
-    const std::size_t hosts = head.count(bh::field::host);
-    return hosts > 1 || (hosts == 0 && head.version() >= 11);
-}
+// What a head says of its framing, found in one pass over its fields.
+struct FramingFields {
+    std::size_t hosts = 0;
+    bool codings = false;  // a Transfer-Encoding field
+    explicit FramingFields(const Head& head) {
+        for (const auto& field : head) {
+            if (field.name() == bh::field::host) ++hosts;
+            else if (field.name() == bh::field::transfer_encoding) codings = true;
+        }
+    }
+    // RFC 9112 section 3.2: an HTTP/1.1 request names its host once; no request names it twice.
+    bool hostFault(unsigned version) const { return hosts > 1 || (hosts == 0 && version >= 11); }
+};
 
 }  // namespace
 
@@ -161,34 +168,39 @@ RequestReader::Impl::Scan RequestReader::Impl::scanHead() {
     const std::size_t size = buffer.size();
     static constexpr std::string_view kVersion = "HTTP/1.";
 
-    for (; line != Line::Done && scanned < size; ++scanned) {
-        const auto c = static_cast<unsigned char>(d[scanned]);
-        // Past the limit only the line's own CRLF may still come.
+    // Past the limit only the line's own CRLF may still come.
+    const std::size_t contentStop = std::min(size, kRequestLineLimit);
+    while (line != Line::Done) {
+        if (line == Line::Method || line == Line::Target) {
+            const auto& allowed = line == Line::Method ? kBytes.token : kBytes.target;
+            std::size_t i = scanned;
+            while (i < contentStop && allowed[static_cast<unsigned char>(d[i])]) ++i;
+            lineItem += i - scanned;
+            scanned = i;
+            if (i == size) return Scan::More;
+            if (i == kRequestLineLimit) return refuse(414, false);
+            if (d[i] != ' ' || lineItem == 0) return refuse(400, false);
+            ++scanned;
+            line = line == Line::Method ? Line::Target : Line::Version;
+            lineItem = 0;
+            continue;
+        }
+        // The usual end of a line, whole in the buffer and within the limit, in one comparison.
+        if (line == Line::Version && lineItem == 0 && size - scanned >= 10 && scanned + 8 <= kRequestLineLimit &&
+            (std::memcmp(d + scanned, "HTTP/1.1\r\n", 10) == 0 || std::memcmp(d + scanned, "HTTP/1.0\r\n", 10) == 0)) {
+            scanned += 10;
+            lineEnd = scanned;
+            line = Line::Done;
+            break;
+        }
+        if (scanned == size) return Scan::More;
+        const char c = d[scanned];
         if (scanned >= kRequestLineLimit && !(line == Line::Cr && c == '\r') && line != Line::Lf)
             return refuse(414, false);
-        bool ok = true;
+        bool ok = false;
         switch (line) {
-            case Line::Method:
-                if (kBytes.token[c]) {
-                    ++lineItem;
-                } else {
-                    ok = c == ' ' && lineItem > 0;
-                    line = Line::Target;
-                    lineItem = 0;
-                }
-                break;
-            case Line::Target:
-                if (kBytes.target[c]) {
-                    ++lineItem;
-                } else {
-                    ok = c == ' ' && lineItem > 0;
-                    line = Line::Version;
-                    lineItem = 0;
-                }
-                break;
             case Line::Version:
-                ok = lineItem < kVersion.size() ? c == static_cast<unsigned char>(kVersion[lineItem])
-                                                 : c == '0' || c == '1';
+                ok = lineItem < kVersion.size() ? c == kVersion[lineItem] : c == '0' || c == '1';
                 if (++lineItem > kVersion.size()) line = Line::Cr;
                 break;
             case Line::Cr:
@@ -200,11 +212,11 @@ RequestReader::Impl::Scan RequestReader::Impl::scanHead() {
                 line = Line::Done;
                 lineEnd = scanned + 1;
                 break;
-            case Line::Done: break;
+            default: break;
         }
         if (!ok) return refuse(400, false);
+        ++scanned;
     }
-    if (line != Line::Done) return Scan::More;
 
     // The head ends with the first empty line: the first CRLF CRLF, whose first CRLF may be the request
     // line's own. Only LFs need a look; the bytes before each are already here.
@@ -238,8 +250,9 @@ RequestReader::Impl::Scan RequestReader::Impl::parseHead(std::size_t size) {
     buffer.consume(size);
     headParsed = true;
     const auto& head = p.get();
-    const unsigned coding = transferCodingFault(head, p.chunked());
-    if (coding == 400 || hostFault(head)) return refuse(400, true);
+    const FramingFields framing(head);
+    const unsigned coding = framing.codings ? transferCodingFault(head, p.chunked()) : 0;
+    if (coding == 400 || framing.hostFault(head.version())) return refuse(400, true);
     if (coding) return refuse(coding, true);
     if (tooLarge) return refuse(413, true);
     return Scan::Complete;
