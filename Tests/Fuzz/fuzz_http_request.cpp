@@ -39,13 +39,33 @@ void checkRequest(const fw::http::IncomingRequest& in) {
                "a target with blanks or line breaks");
     FUZZ_CHECK(in.version == 10 || in.version == 11, "a version other than 1.0 or 1.1");
     FUZZ_CHECK(r.body.size() < kBodyLimit, "a body that reaches the limit");
+    FUZZ_CHECK(r.methodText.size() + r.target.size() + 10 <= RequestReader::kRequestLineLimit,
+               "a request line over the limit");
     bool chunked = false;
+    std::string codings;
+    std::size_t hosts = 0;
     const std::string* length = nullptr;
     for (const auto& [name, value] : r.headers.items) {
         FUZZ_CHECK(!name.empty() && std::all_of(name.begin(), name.end(), isTokenChar), "a field name that is no token");
         FUZZ_CHECK(value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos, "a field value with line breaks");
-        if (iequals(name, "Transfer-Encoding")) chunked = true;
+        if (iequals(name, "Transfer-Encoding")) {
+            chunked = true;
+            codings += value + ",";
+        }
         if (iequals(name, "Content-Length")) length = &value;
+        if (iequals(name, "Host")) ++hosts;
+    }
+    FUZZ_CHECK(hosts == 1 || (hosts == 0 && in.version == 10), "a request without its one Host");
+    if (chunked) {
+        // The codings, the empty elements of the list left out, are chunked alone.
+        std::vector<std::string> items;
+        for (std::size_t start = 0, comma; (comma = codings.find(',', start)) != std::string::npos; start = comma + 1) {
+            std::string item = codings.substr(start, comma - start);
+            item.erase(0, item.find_first_not_of(" \t"));
+            item.erase(item.find_last_not_of(" \t") + 1);
+            if (!item.empty()) items.push_back(item);
+        }
+        FUZZ_CHECK(items.size() == 1 && iequals(items[0], "chunked"), "a body framed by codings other than chunked");
     }
     if (length && !chunked) {
         std::uint64_t said = 0;
@@ -89,8 +109,7 @@ Outcome readAll(std::string_view bytes, const std::vector<std::size_t>& cuts) {
                 break;
             }
             case RequestReader::Step::HeadDone: out.events.push_back(reader.expectsContinue() ? "continue" : "head"); break;
-            case RequestReader::Step::TooLarge: out.end = "413"; return out;
-            case RequestReader::Step::Malformed: out.end = "400"; return out;
+            case RequestReader::Step::Refused: out.end = std::to_string(reader.refusal().status); return out;
             case RequestReader::Step::Done: {
                 const auto in = reader.take();
                 checkRequest(in);
@@ -106,23 +125,11 @@ Outcome readAll(std::string_view bytes, const std::vector<std::size_t>& cuts) {
     }
 }
 
-// Two readings agree on every request and head, and on where the bytes after the last request begin. How
-// they end may differ only in that one still waits where the other has refused: Beast's parser finds some
-// faults of a head (a start line cut short before its version) when the head arrives in one piece, and
-// waits for more when it arrives piecemeal, until the head's size or time limit refuses it. Its limit of
-// 8 KiB on a head is also not kept to the byte: a head within a few bytes of it may pass in one reading and
-// be refused in another, after which the two readings part.
+// Two readings agree on every request and head, on where the bytes after the last request begin, and on how
+// they end: the reader judges a head by its bytes alone, so neither its limits nor its refusals depend on
+// how the bytes were cut.
 bool agree(const Outcome& a, const Outcome& b) {
-    if (a.heads.size() != b.heads.size()) {
-        const Outcome& refused = a.heads.size() < b.heads.size() ? a : b;
-        const Outcome& passed = a.heads.size() < b.heads.size() ? b : a;
-        const std::size_t k = refused.heads.size();
-        const bool sameBefore = std::equal(refused.heads.begin(), refused.heads.end(), passed.heads.begin());
-        const std::size_t head = passed.heads[k];
-        return sameBefore && refused.end == "400" && head > 8192 - 512 && head < 8192 + 512;
-    }
-    if (a.events != b.events || a.rest != b.rest) return false;
-    return a.end == b.end || a.end == "waiting" || b.end == "waiting";
+    return a.events == b.events && a.rest == b.rest && a.heads == b.heads && a.end == b.end;
 }
 
 }  // namespace
@@ -140,8 +147,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const Outcome whole = readAll(bytes, {});
     FUZZ_CHECK(agree(whole, readAll(bytes, cuts)), "cut into other reads, the bytes read otherwise");
-    // Byte by byte the parser looks at the head again for every byte; long inputs would only slow the search.
-    if (bytes.size() <= 2048)
-        FUZZ_CHECK(agree(whole, readAll(bytes, std::vector<std::size_t>(bytes.size(), 1))), "read byte by byte, otherwise");
+    FUZZ_CHECK(agree(whole, readAll(bytes, std::vector<std::size_t>(bytes.size(), 1))), "read byte by byte, otherwise");
+
+    // A head over a limit is refused by its size, to the byte: 414 when no CRLF ends the request line within
+    // its limit, 431 when the line ended but no empty line ends the header section within its limit.
+    const std::string_view next = bytes.substr(whole.rest);
+    const std::size_t lineEnd = next.find("\r\n");
+    const bool lineTooLong = lineEnd == std::string_view::npos || lineEnd > RequestReader::kRequestLineLimit;
+    if (whole.end == "414")
+        FUZZ_CHECK(lineTooLong && next.size() > RequestReader::kRequestLineLimit, "414 for a request line within the limit");
+    if (lineTooLong && next.size() >= RequestReader::kRequestLineLimit + 2)
+        FUZZ_CHECK(whole.end == "414" || whole.end == "400", "a request line over the limit not refused");
+    if (whole.end == "431") {
+        const std::size_t section = lineEnd + 2;
+        const std::size_t headEnd = next.find("\r\n\r\n", lineEnd);
+        FUZZ_CHECK(lineEnd <= RequestReader::kRequestLineLimit &&
+                       next.size() >= section + RequestReader::kHeaderSectionLimit &&
+                       (headEnd == std::string_view::npos ||
+                        headEnd + 4 > section + RequestReader::kHeaderSectionLimit),
+                   "431 for a header section within the limit");
+    }
     return 0;
 }

@@ -96,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     req.target = std::string(fuzzref::text(data + 1, size - 1));
 
     const auto segs = fw::http::splitPath(req.path());
-    const auto expected = referenceMatch(req.method, segs);
+    auto expected = referenceMatch(req.method, segs);
+    // HEAD without a route of its own is answered as GET.
+    if (!expected && req.method == Method::HEAD) expected = referenceMatch(Method::GET, segs);
     const auto* handler = t.router->match(req);
     FUZZ_CHECK((handler != nullptr) == expected.has_value(), "matches where the search does not, or the reverse");
 

@@ -3,6 +3,8 @@
 #include "Framework/Http/Router.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
 
 namespace fw::http {
 
@@ -102,6 +104,35 @@ std::optional<std::string> Request::queryValue(std::string_view name) const {
         if (percentDecode(key, true) == name) return percentDecode(value, true);
     }
     return std::nullopt;
+}
+
+void writeHttpDate(char* out, std::int64_t seconds) {
+    static constexpr char kDays[] = "SunMonTueWedThuFriSat";
+    static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    auto two = [](char* at, int v) {
+        at[0] = static_cast<char>('0' + v / 10);
+        at[1] = static_cast<char>('0' + v % 10);
+    };
+    std::memcpy(out, kDays + 3 * tm.tm_wday, 3);
+    out[3] = ',';
+    out[4] = ' ';
+    two(out + 5, tm.tm_mday);
+    out[7] = ' ';
+    std::memcpy(out + 8, kMonths + 3 * tm.tm_mon, 3);
+    out[11] = ' ';
+    const int year = tm.tm_year + 1900;
+    two(out + 12, year / 100 % 100);
+    two(out + 14, year % 100);
+    out[16] = ' ';
+    two(out + 17, tm.tm_hour);
+    out[19] = ':';
+    two(out + 20, tm.tm_min);
+    out[22] = ':';
+    two(out + 23, tm.tm_sec);
+    std::memcpy(out + 25, " GMT", 4);
 }
 
 namespace {

@@ -77,6 +77,11 @@ struct Abort : std::runtime_error {
 
 using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
 
+// The IMF-fixdate form of the Date header (RFC 9110 section 5.6.7), "Sat, 26 Dec 2026 17:53:11 GMT", of a time
+// in seconds since 1970-01-01T00:00:00Z, written at `out`.
+inline constexpr std::size_t kHttpDateSize = 29;
+void writeHttpDate(char* out, std::int64_t seconds);
+
 inline constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 inline constexpr std::string_view kTextContentType = "text/plain; charset=utf-8";
 

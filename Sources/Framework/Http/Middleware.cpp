@@ -45,13 +45,19 @@ struct CorsLayer {
     }
 };
 
+// The outermost layer, shared by the chain and by the server's own refusals.
+const CorsLayer& outerLayer() {
+    static const CorsLayer layer{explicitCors()};
+    return layer;
+}
+
 bool isPreflight(const Request& req) {
     return req.method == Method::OPTIONS && req.headers.find("Access-Control-Request-Method") != nullptr;
 }
 
 struct Chain {
     const Router* router;
-    CorsLayer outer{explicitCors()};
+    const CorsLayer& outer = outerLayer();
     CorsLayer inner{defaultCors()};
 };
 
@@ -154,6 +160,19 @@ Response errorResponse(unsigned status, std::string_view reason, const Headers& 
     res.body = "{\"error\":true,\"reason\":";
     json::writeString(res.body, reason);
     res.body.push_back('}');
+    return res;
+}
+
+Response refusalResponse(const Refusal& refusal, std::string_view reason) {
+    Response res = errorResponse(refusal.status, reason);
+    const CorsLayer& outer = outerLayer();
+    if (refusal.origin) {
+        outer.decorate(res, *refusal.origin);
+    } else if (!refusal.headRead && outer.anyOrigin) {
+        // A head that could not be read tells nothing of its Origin; a layer that allows every origin
+        // promises nothing more by answering as if it had one.
+        outer.decorate(res, std::string());
+    }
     return res;
 }
 

@@ -3,6 +3,7 @@
 // layer, then the router.
 
 #include "Framework/Http/Http.hpp"
+#include "Framework/Http/RequestReader.hpp"  // Refusal
 #include "Framework/Http/Router.hpp"
 #include "Framework/Http/Server.hpp"  // Responder
 
@@ -28,5 +29,9 @@ Responder makeChain(const Router& router);
 
 // The error object {"error":true,"reason":...}; a 204 has no body.
 Response errorResponse(unsigned status, std::string_view reason, const Headers& extra = {});
+
+// The answer to a request that the server refuses before any handler sees it: the error object with the
+// reason, and the outer CORS layer's headers as on every other answer, so that a browser can read why.
+Response refusalResponse(const Refusal& refusal, std::string_view reason);
 
 }  // namespace fw::http

@@ -7,6 +7,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <array>
+#include <cstring>
 #include <optional>
 
 namespace fw::http {
@@ -29,9 +31,86 @@ Method toMethod(bh::verb v) {
     }
 }
 
+// The bytes a request line is made of, as the parser takes them: a method is a token (RFC 9110 section
+// 5.6.2), a target any byte but controls, space and DEL.
+struct ByteClasses {
+    std::array<bool, 256> token{};
+    std::array<bool, 256> target{};
+    constexpr ByteClasses() {
+        for (int c = '0'; c <= '9'; ++c) token[c] = true;
+        for (int c = 'a'; c <= 'z'; ++c) token[c] = true;
+        for (int c = 'A'; c <= 'Z'; ++c) token[c] = true;
+        for (char c : std::string_view("!#$%&'*+-.^_`|~")) token[static_cast<unsigned char>(c)] = true;
+        for (int c = 0x21; c < 256; ++c) target[c] = c != 0x7f;
+    }
+};
+constexpr ByteClasses kBytes;
+
+bool isToken(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!kBytes.token[static_cast<unsigned char>(c)]) return false;
+    return true;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+using Head = bh::request_parser<bh::string_body>::value_type;
+
+// RFC 9112 section 6: the length of a body with a transfer coding is known only when chunked is its last
+// coding, applied once; any other reading could take part of the body for the next request. A coding before
+// chunked would have to be undone, and this server undoes none. For a head with Transfer-Encoding: 0 when
+// the framing is sound; `chunked` is what the parser made of it, which must be the same reading.
+unsigned transferCodingFault(const Head& head, bool chunked) {
+    bool lastChunked = false, otherCoding = false;
+    int chunkedCount = 0;
+    for (const auto& field : head) {
+        if (field.name() != bh::field::transfer_encoding) continue;
+        std::string_view list = field.value();
+        while (!list.empty()) {
+            const auto comma = list.find(',');
+            const std::string_view element = trimmed(list.substr(0, comma));
+            list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+            if (element.empty()) continue;  // a list may hold empty elements
+            const std::string_view name = trimmed(element.substr(0, element.find(';')));
+            if (!isToken(name)) return 400;
+            lastChunked = beast::iequals(name, "chunked");
+            if (lastChunked) {
+                if (name.size() != element.size()) return 400;  // chunked takes no parameters
+                ++chunkedCount;
+            } else {
+                otherCoding = true;
+            }
+        }
+    }
+    if (!lastChunked || chunkedCount != 1 || !chunked) return 400;
+    return otherCoding ? 501 : 0;
+}
+
+// What a head says of its framing, found in one pass over its fields.
+struct FramingFields {
+    std::size_t hosts = 0;
+    bool codings = false;  // a Transfer-Encoding field
+    explicit FramingFields(const Head& head) {
+        for (const auto& field : head) {
+            if (field.name() == bh::field::host) ++hosts;
+            else if (field.name() == bh::field::transfer_encoding) codings = true;
+        }
+    }
+    // RFC 9112 section 3.2: an HTTP/1.1 request names its host once; no request names it twice.
+    bool hostFault(unsigned version) const { return hosts > 1 || (hosts == 0 && version >= 11); }
+};
+
 }  // namespace
 
 struct RequestReader::Impl {
+    // Beast's own limit lies above ours: it only ever sees heads that kept to them.
+    static constexpr std::size_t kParserHeadLimit = 2 * (kRequestLineLimit + 2 + kHeaderSectionLimit);
+
     explicit Impl(std::size_t limit)
         // Beast's limit refuses a body longer than the limit; ours refuses one that reaches it.
         : bodyLimit(limit > 0 ? limit - 1 : 0) {
@@ -40,15 +119,144 @@ struct RequestReader::Impl {
 
     void restart() {
         parser.emplace();
+        parser->header_limit(static_cast<std::uint32_t>(kParserHeadLimit));
         parser->body_limit(bodyLimit);
         headReported = false;
+        headParsed = false;
+        refused = false;
+        line = Line::Method;
+        lineItem = 0;
+        scanned = 0;
+        lineEnd = 0;
     }
+
+    // Where the request line stands as it is checked: in its method, its target, at the n-th letter of
+    // "HTTP/1.x", or at its CR and LF.
+    enum class Line : std::uint8_t { Method, Target, Version, Cr, Lf, Done };
+
+    enum class Scan { More, Complete, Refused };
+    // Looks at the bytes of the head that came since the last call. Complete: the head is the first
+    // `scanned` bytes. Refused: the bytes seen cannot begin a head within the limits.
+    Scan scanHead();
+    Scan refuse(unsigned status, bool headRead) {
+        refused = true;
+        refusal = Refusal{status, headRead, std::nullopt};
+        if (headRead) {
+            const auto& head = parser->get();
+            if (auto it = head.find(bh::field::origin); it != head.end()) refusal.origin = std::string(it->value());
+        }
+        return Scan::Refused;
+    }
+    // Hands a complete head of `size` bytes to the parser and judges its framing.
+    Scan parseHead(std::size_t size);
 
     std::uint64_t bodyLimit;
     beast::flat_buffer buffer;
     std::optional<bh::request_parser<bh::string_body>> parser;
     bool headReported = false;
+    bool headParsed = false;
+    Line line = Line::Method;
+    std::size_t lineItem = 0;  // bytes of the current part of the line (method, target, version) so far
+    std::size_t scanned = 0;   // bytes of this head looked at so far
+    std::size_t lineEnd = 0;   // just past the request line's LF, once it came
+    bool refused = false;
+    Refusal refusal;
 };
+
+RequestReader::Impl::Scan RequestReader::Impl::scanHead() {
+    const char* d = static_cast<const char*>(buffer.data().data());
+    const std::size_t size = buffer.size();
+    static constexpr std::string_view kVersion = "HTTP/1.";
+
+    // Past the limit only the line's own CRLF may still come.
+    const std::size_t contentStop = std::min(size, kRequestLineLimit);
+    while (line != Line::Done) {
+        if (line == Line::Method || line == Line::Target) {
+            const auto& allowed = line == Line::Method ? kBytes.token : kBytes.target;
+            std::size_t i = scanned;
+            while (i < contentStop && allowed[static_cast<unsigned char>(d[i])]) ++i;
+            lineItem += i - scanned;
+            scanned = i;
+            if (i == size) return Scan::More;
+            if (i == kRequestLineLimit) return refuse(414, false);
+            if (d[i] != ' ' || lineItem == 0) return refuse(400, false);
+            ++scanned;
+            line = line == Line::Method ? Line::Target : Line::Version;
+            lineItem = 0;
+            continue;
+        }
+        // The usual end of a line, whole in the buffer and within the limit, in one comparison.
+        if (line == Line::Version && lineItem == 0 && size - scanned >= 10 && scanned + 8 <= kRequestLineLimit &&
+            (std::memcmp(d + scanned, "HTTP/1.1\r\n", 10) == 0 || std::memcmp(d + scanned, "HTTP/1.0\r\n", 10) == 0)) {
+            scanned += 10;
+            lineEnd = scanned;
+            line = Line::Done;
+            break;
+        }
+        if (scanned == size) return Scan::More;
+        const char c = d[scanned];
+        if (scanned >= kRequestLineLimit && !(line == Line::Cr && c == '\r') && line != Line::Lf)
+            return refuse(414, false);
+        bool ok = false;
+        switch (line) {
+            case Line::Version:
+                ok = lineItem < kVersion.size() ? c == kVersion[lineItem] : c == '0' || c == '1';
+                if (++lineItem > kVersion.size()) line = Line::Cr;
+                break;
+            case Line::Cr:
+                ok = c == '\r';
+                line = Line::Lf;
+                break;
+            case Line::Lf:
+                ok = c == '\n';
+                line = Line::Done;
+                lineEnd = scanned + 1;
+                break;
+            default: break;
+        }
+        if (!ok) return refuse(400, false);
+        ++scanned;
+    }
+
+    // The head ends with the first empty line: the first CRLF CRLF, whose first CRLF may be the request
+    // line's own. Only LFs need a look; the bytes before each are already here.
+    const std::size_t window = std::min(size, lineEnd + kHeaderSectionLimit);
+    std::size_t from = std::max(scanned, lineEnd);
+    while (from < window) {
+        const void* lf = std::memchr(d + from, '\n', window - from);
+        if (!lf) {
+            from = window;
+            break;
+        }
+        const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(lf) - d);
+        from = i + 1;
+        if (i >= lineEnd + 1 && d[i - 1] == '\r' && d[i - 2] == '\n' && d[i - 3] == '\r') {
+            scanned = from;
+            return Scan::Complete;
+        }
+    }
+    scanned = from;
+    if (size >= lineEnd + kHeaderSectionLimit) return refuse(431, false);
+    return Scan::More;
+}
+
+RequestReader::Impl::Scan RequestReader::Impl::parseHead(std::size_t size) {
+    auto& p = *parser;
+    beast::error_code ec;
+    const std::size_t used = p.put(boost::asio::const_buffer(buffer.data().data(), size), ec);
+    // A Content-Length at or over the limit is found with the head, which is then read whole all the same.
+    const bool tooLarge = ec == bh::error::body_limit;
+    if (!tooLarge && (ec || used != size || !p.is_header_done())) return refuse(400, false);
+    buffer.consume(size);
+    headParsed = true;
+    const auto& head = p.get();
+    const FramingFields framing(head);
+    const unsigned coding = framing.codings ? transferCodingFault(head, p.chunked()) : 0;
+    if (coding == 400 || framing.hostFault(head.version())) return refuse(400, true);
+    if (coding) return refuse(coding, true);
+    if (tooLarge) return refuse(413, true);
+    return Scan::Complete;
+}
 
 RequestReader::RequestReader(std::size_t bodyLimit) : impl_(std::make_unique<Impl>(bodyLimit)) {}
 RequestReader::~RequestReader() = default;
@@ -62,12 +270,20 @@ void RequestReader::commit(std::size_t n) { impl_->buffer.commit(n); }
 std::size_t RequestReader::buffered() const { return impl_->buffer.size(); }
 
 RequestReader::Step RequestReader::parse() {
-    auto& p = *impl_->parser;
-    auto& buffer = impl_->buffer;
+    auto& im = *impl_;
+    if (im.refused) return Step::Refused;
+    if (!im.headParsed) {
+        auto scan = im.scanHead();
+        if (scan == Impl::Scan::Complete) scan = im.parseHead(im.scanned);
+        if (scan == Impl::Scan::More) return Step::NeedMore;
+        if (scan == Impl::Scan::Refused) return Step::Refused;
+    }
+    auto& p = *im.parser;
+    auto& buffer = im.buffer;
     for (;;) {
         if (p.is_done()) return Step::Done;
-        if (p.is_header_done() && !impl_->headReported) {
-            impl_->headReported = true;
+        if (p.is_header_done() && !im.headReported) {
+            im.headReported = true;
             // The whole body follows the head; with the head alone the caller may have to say "continue".
             p.eager(true);
             return Step::HeadDone;
@@ -77,8 +293,10 @@ RequestReader::Step RequestReader::parse() {
         const std::size_t used = p.put(buffer.data(), ec);
         buffer.consume(used);
         if (ec == bh::error::need_more) return Step::NeedMore;
-        if (ec == bh::error::body_limit) return Step::TooLarge;
-        if (ec) return Step::Malformed;
+        if (ec) {
+            im.refuse(ec == bh::error::body_limit ? 413 : 400, true);
+            return Step::Refused;
+        }
     }
 }
 
@@ -103,6 +321,8 @@ IncomingRequest RequestReader::take() {
     impl_->restart();
     return in;
 }
+
+const Refusal& RequestReader::refusal() const { return impl_->refusal; }
 
 void RequestReader::shrink() {
     if (impl_->buffer.size() == 0 && impl_->buffer.capacity() > 65536) impl_->buffer.shrink_to_fit();

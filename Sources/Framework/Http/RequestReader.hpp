@@ -2,6 +2,10 @@
 // Reading of HTTP/1.x requests from bytes as they arrive, apart from any socket: the server feeds it what a
 // connection reads, a fuzz target whatever it makes up. One reader serves one connection: the bytes after a
 // request stay for the next one (pipelining).
+//
+// The head is judged on the bytes alone, never on how they were cut into reads: the request line is checked
+// byte by byte as it arrives, so a line that can no longer become a valid one is refused at once; then the
+// end of the head is looked for, and only a complete head goes to the parser.
 
 #include "Framework/Http/Http.hpp"
 
@@ -9,6 +13,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace fw::http {
 
@@ -20,9 +26,25 @@ struct IncomingRequest {
     bool headOnly = false;   // a HEAD request: the answer carries no body
 };
 
+// Why the reader refused a request; the connection is to be closed after the answer.
+struct Refusal {
+    // 400 (not HTTP, or framing that cannot be trusted), 413 (body reaches the limit), 414 (request line
+    // over its limit), 431 (header section over its limit), 501 (a transfer coding the server lacks).
+    unsigned status = 400;
+    // Whether the head was read whole: only then does `origin` tell whether the request carried one.
+    bool headRead = false;
+    std::optional<std::string> origin;
+};
+
 class RequestReader {
 public:
-    // A body that reaches `bodyLimit` bytes is refused; so is a head of more than 8 KiB.
+    // The request line, without its CRLF, may have this many bytes (RFC 9112 asks for at least 8,000).
+    static constexpr std::size_t kRequestLineLimit = 8192;
+    // The header section, every byte after the request line up to and including the empty line that ends
+    // the head, may have this many.
+    static constexpr std::size_t kHeaderSectionLimit = 16384;
+
+    // A body that reaches `bodyLimit` bytes is refused.
     explicit RequestReader(std::size_t bodyLimit);
     ~RequestReader();
     RequestReader(const RequestReader&) = delete;
@@ -39,15 +61,16 @@ public:
         NeedMore,   // feed more bytes
         HeadDone,   // the head is complete and a body is to come: answer expectsContinue() now, then feed
         Done,       // take() the request
-        TooLarge,   // the body reaches the limit: refuse with 413
-        Malformed,  // not HTTP, or a head over the limit: refuse with 400
+        Refused,    // answer refusal() and close the connection; the bytes after it are not requests
     };
-    // Parses what was fed. After TooLarge or Malformed the connection is to be closed.
+    // Parses what was fed.
     Step parse();
     // After HeadDone: the client sent "Expect: 100-continue" and waits for the interim answer.
     bool expectsContinue() const;
     // After Done: the request; the reader then starts on the next one.
     IncomingRequest take();
+    // After Refused: why.
+    const Refusal& refusal() const;
     // Gives back the memory of a large request once nothing is buffered.
     void shrink();
 

@@ -182,6 +182,8 @@ const Handler* Router::match(Request& req) const {
     req.routePattern.clear();
     std::vector<PathParam> segs = splitPath(req.path());
     const Impl::Route* r = impl_->find(impl_->root, segs, 0, static_cast<std::size_t>(req.method));
+    // HEAD asks for what GET answers, without the body (the server leaves it out).
+    if (!r && req.method == Method::HEAD) r = impl_->find(impl_->root, segs, 0, static_cast<std::size_t>(Method::GET));
     if (!r) return nullptr;
     for (std::size_t i = 0; i < r->components.size(); ++i) {
         const std::string& c = r->components[i];

@@ -46,8 +46,9 @@ public:
     // components: constant words or ":name"
     void add(Method m, std::vector<std::string> components, Handler h);
 
-    // Finds the route for the request's method and path. On a match it fills req.params and
-    // req.routePattern and returns the handler; otherwise returns nullptr and leaves both empty.
+    // Finds the route for the request's method and path; HEAD without a route of its own takes the path's
+    // GET route. On a match it fills req.params and req.routePattern and returns the handler; otherwise
+    // returns nullptr and leaves both empty.
     const Handler* match(Request& req) const;
 
     // Routes in the order they were added (for the "routes" command).

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <future>
 #include <list>
 #include <stdexcept>
@@ -130,6 +131,19 @@ bool isFramingHeader(std::string_view name) {
            beast::iequals(name, "Connection");
 }
 
+// The Date header's value, written again only when the second changes: the answers of one loop within a
+// second share the text.
+std::string_view currentHttpDate() {
+    thread_local std::time_t second = -1;
+    thread_local char text[kHttpDateSize];
+    const std::time_t now = std::time(nullptr);
+    if (now != second) {
+        writeHttpDate(text, now);
+        second = now;
+    }
+    return {text, kHttpDateSize};
+}
+
 bool statusHasNoBody(unsigned status) { return status == 204 || status == 304 || (status >= 100 && status < 200); }
 
 // Writes the status line and headers into a buffer that the connection reuses, so that an answer goes out in
@@ -143,6 +157,8 @@ bool serializeHead(std::string& wire, const Response& res, unsigned version, boo
     wire.append(num, r.ptr);
     wire.push_back(' ');
     wire += bh::obsolete_reason(bh::int_to_status(res.status));
+    wire += "\r\nDate: ";
+    wire += currentHttpDate();
     wire += "\r\n";
     for (const auto& h : res.headers.items) {
         if (isFramingHeader(h.first)) continue;
@@ -193,9 +209,10 @@ net::awaitable<void> lingerAndClose(Stream& stream, const ServerConfig& cfg) {
 
 // Refusals the server makes on its own, before any handler has seen the request; the connection closes.
 template <class Stream>
-net::awaitable<void> refuse(Stream& stream, const ServerConfig& cfg, unsigned status, std::string_view reason) {
+net::awaitable<void> refuse(Stream& stream, const ServerConfig& cfg, const Refusal& refusal) {
+    const std::string_view reason = bh::obsolete_reason(bh::int_to_status(refusal.status));
     log::requestLogger().warning(std::string(reason));
-    Response res = errorResponse(status, reason);
+    Response res = refusalResponse(refusal, reason);
     std::string wire;
     stream.expires_after(cfg.writeTimeout);
     beast::error_code ec = co_await writeAnswer(stream, wire, res, 11, false, false);
@@ -206,7 +223,7 @@ net::awaitable<void> refuse(Stream& stream, const ServerConfig& cfg, unsigned st
     co_await lingerAndClose(stream, cfg);
 }
 
-enum class ReadOutcome { Request, TooLarge, Malformed, Gone };
+enum class ReadOutcome { Request, Refused, Gone };
 
 // Reads one request into `reader`: the head within the head's time, the body within the body's, with the
 // interim "100 Continue" for a client that waits for it.
@@ -216,8 +233,7 @@ net::awaitable<ReadOutcome> readRequest(Stream& stream, Connection& conn, Reques
     for (;;) {
         switch (reader.parse()) {
             case RequestReader::Step::Done: co_return ReadOutcome::Request;
-            case RequestReader::Step::TooLarge: co_return ReadOutcome::TooLarge;
-            case RequestReader::Step::Malformed: co_return ReadOutcome::Malformed;
+            case RequestReader::Step::Refused: co_return ReadOutcome::Refused;
             case RequestReader::Step::HeadDone:
                 if (reader.expectsContinue()) {
                     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -275,8 +291,7 @@ net::awaitable<void> serveConnection(std::shared_ptr<State> st, LoopState* ls,
         const ReadOutcome outcome = co_await readRequest(stream, conn, reader, cfg);
         if (outcome != ReadOutcome::Request) {
             conn.expiresNever();  // the refusal keeps its own time limits
-            if (outcome == ReadOutcome::TooLarge) co_await refuse(stream, cfg, 413, "Payload Too Large");
-            if (outcome == ReadOutcome::Malformed) co_await refuse(stream, cfg, 400, "Bad Request");
+            if (outcome == ReadOutcome::Refused) co_await refuse(stream, cfg, reader.refusal());
             break;
         }
         conn.expiresNever();
