@@ -527,8 +527,9 @@ TEST_F(HttpServerTest, KeepAliveUnlessTheClientSaysOtherwise) {
 
 TEST_F(HttpServerTest, HeadAnnouncesTheLengthButSendsNoBody) {
     auto c = client();
-    // No HEAD route: the 404 error object is announced but not sent, and the connection stays usable.
-    Res r = c.request(bh::verb::head, "/api/v2.0");
+    // No route for the path at all: the 404 error object is announced but not sent, and the connection stays
+    // usable. (A path with a GET route answers HEAD as GET does; the framing tests cover that.)
+    Res r = c.request(bh::verb::head, "/api/v2.0/none");
     EXPECT_EQ(r.result_int(), 404u);
     EXPECT_EQ(header(r, "Content-Length"), std::to_string(std::string(R"({"error":true,"reason":"Not Found"})").size()));
     EXPECT_EQ(c.request(bh::verb::get, "/api/v2.0").body(), "banner");
