@@ -8,10 +8,12 @@
 #include "Support/TestDatabase.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -166,4 +168,38 @@ TEST_F(DatabaseClient, AServerThatDoesNotAnswerGivesUpTheConnection) {
     EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
     // A one-off statement (a schema change, the migration lock) takes as long as it needs.
     EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT pg_sleep(1)", {}, false})), "");
+}
+
+// A loop that is still busy when the database closes (a handler running long at shut-down) is not waited
+// for beyond the wait: it closes its connection when it gets there, and its client stays usable.
+TEST_F(DatabaseClient, ALoopBusyPastTheCloseWaitClosesItsConnectionLater) {
+    TestDatabase db("dbclose");
+    fw::pg::Database d(loops_, settingsFor(db));
+    ASSERT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
+
+    // A statement that the server is running, then a handler that holds the loop until the test lets it go.
+    auto pending = boost::asio::co_spawn(loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT pg_sleep(5)"}),
+                                         boost::asio::use_future);
+    const std::string running = "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                "AND state = 'active' AND query = 'SELECT pg_sleep(5)'";
+    for (int i = 0; i < 600 && db.sql().scalar(running) != "1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(db.sql().scalar(running), "1");
+    std::promise<void> release;
+    std::promise<void> holding;
+    boost::asio::post(loops_.loop(0), [&holding, go = release.get_future()]() mutable {
+        holding.set_value();
+        go.wait();
+    });
+    holding.get_future().wait();
+
+    d.closeAll(std::chrono::milliseconds(1));  // gives up on the held loop
+    release.set_value();
+    // The close that closeAll left behind runs now, after closeAll has returned.
+    std::promise<void> passed;
+    boost::asio::post(loops_.loop(0), [&passed] { passed.set_value(); });
+    passed.get_future().wait();
+
+    EXPECT_EQ(pending.get(), "connection closed");
+    EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 2"})), "") << "the next statement opens a new connection";
 }

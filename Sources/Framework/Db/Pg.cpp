@@ -833,7 +833,7 @@ Database::~Database() {
         });
         // A loop that does not get there in time is stuck; its client is left to it rather than freed
         // under its feet.
-        fut.wait_for(std::chrono::seconds(5));
+        fut.wait_for(kLoopWait);
     }
 }
 
@@ -857,7 +857,7 @@ awaitable<std::vector<Result>> Database::execute(std::vector<Statement> stmts, c
     }
 }
 
-void Database::closeAll() {
+void Database::closeAll(std::chrono::milliseconds loopWait) {
     for (std::size_t i = 0; i < clients_.size(); ++i) {
         if (!clients_[i]) continue;
         auto& ctx = loops_.loop(i);
@@ -865,14 +865,16 @@ void Database::closeAll() {
             clients_[i]->close();
             continue;
         }
-        std::promise<void> done;
-        auto fut = done.get_future();
+        // The handler owns its share of the promise: a loop that is stuck past the wait runs it later, when
+        // this call has long returned.
+        auto done = std::make_shared<std::promise<void>>();
+        auto fut = done->get_future();
         Client* c = clients_[i].get();
-        asio::post(ctx, [c, &done] {
+        asio::post(ctx, [c, done] {
             c->close();
-            done.set_value();
+            done->set_value();
         });
-        if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) continue;
+        fut.wait_for(loopWait);
     }
 }
 

@@ -115,8 +115,12 @@ public:
     boost::asio::awaitable<std::vector<Result>> execute(std::vector<Statement> stmts, const log::Logger& logger,
                                                         Access access = Access::ReadWrite);
 
-    // Closes every connection (each on its own loop) and waits for that; called at shut-down.
-    void closeAll();
+    // How long closing waits for each loop before it leaves a stuck loop's client to that loop.
+    static constexpr std::chrono::milliseconds kLoopWait{5000};
+
+    // Closes every connection (each on its own loop) and waits for that, at most `loopWait` for each loop;
+    // called at shut-down. A loop that is still busy then closes its connection when it gets there.
+    void closeAll(std::chrono::milliseconds loopWait = kLoopWait);
 
 private:
     Client& local();
