@@ -5,10 +5,15 @@
 #include "Framework/Core/Loops.hpp"
 #include "Framework/Db/Pg.hpp"
 #include "Support/ServiceFixture.hpp"
+#include "Support/TcpProxy.hpp"
 #include "Support/TestDatabase.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -50,6 +55,33 @@ boost::asio::awaitable<std::string> failureOf(fw::pg::Database& d, fw::pg::State
         co_return e.what();
     }
 }
+
+// A host name lookup that the test holds: the first one waits until released, the later ones answer at once.
+struct HeldLookup {
+    std::promise<void> started;
+    std::unique_ptr<boost::asio::steady_timer> gate;  // on the client's loop
+    bool first = true;
+
+    static boost::asio::awaitable<std::string> lookup(HeldLookup* self) {
+        if (self->first) {
+            self->first = false;
+            self->gate = std::make_unique<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
+                                                                     boost::asio::steady_timer::time_point::max());
+            self->started.set_value();
+            boost::system::error_code ec;
+            co_await self->gate->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        }
+        co_return "127.0.0.1";
+    }
+    void release(boost::asio::io_context& loop) {
+        std::promise<void> done;
+        boost::asio::post(loop, [&] {
+            gate->cancel();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+};
 
 class DatabaseClient : public ::testing::Test {
 protected:
@@ -202,4 +234,50 @@ TEST_F(DatabaseClient, ALoopBusyPastTheCloseWaitClosesItsConnectionLater) {
 
     EXPECT_EQ(pending.get(), "connection closed");
     EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 2"})), "") << "the next statement opens a new connection";
+}
+
+// A client closed while it connects (at shut-down, say) stays closed, wherever the connect waits: the
+// attempt under way opens nothing, its requests fail, and the next request connects afresh instead of
+// waiting for an attempt that is over.
+TEST_F(DatabaseClient, AClientClosedWhileItConnectsStaysClosed) {
+    using testsupport::TcpProxy;
+    TestDatabase db("dbconn");
+    TcpProxy proxy(db.server().host, std::stoi(db.server().port));
+    struct Point {
+        const char* name;
+        int answersLetThrough;  // by the proxy before it holds the server's answers; -1: the lookup is held
+    };
+    int held = 0;
+    for (const Point& point : {Point{"the host name lookup", -1}, Point{"the wait for the server's first answer", 0},
+                               Point{"the password exchange", 1}}) {
+        SCOPED_TRACE(point.name);
+        HeldLookup lookup;
+        auto s = settingsFor(db);
+        s.host = "127.0.0.1";
+        s.port = proxy.port();
+        if (point.answersLetThrough < 0)
+            s.hostLookup = [&lookup](const std::string&) { return HeldLookup::lookup(&lookup); };
+        else
+            proxy.setMode(TcpProxy::Mode::HoldAnswers, point.answersLetThrough);
+        fw::pg::Database d(loops_, s);
+
+        auto first = boost::asio::co_spawn(loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT 1"}),
+                                           boost::asio::use_future);
+        if (point.answersLetThrough < 0)
+            lookup.started.get_future().wait();
+        else
+            ASSERT_TRUE(proxy.waitForHeldAnswers(++held));
+        d.closeAll();
+        EXPECT_EQ(first.get(), "connection closed");
+
+        // The attempt that was cut off goes on from where it waited, and must leave the client alone.
+        if (point.answersLetThrough < 0) lookup.release(loops_.loop(0));
+        proxy.setMode(TcpProxy::Mode::Forward);
+        auto next = boost::asio::co_spawn(loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT 2"}),
+                                          boost::asio::use_future);
+        // The minute is no bound on the connect: a request left waiting for an attempt that is over waits forever.
+        ASSERT_TRUE(next.wait_for(std::chrono::seconds(60)) == std::future_status::ready)
+            << "the next request waits for a connect that was given up";
+        EXPECT_EQ(next.get(), "");
+    }
 }

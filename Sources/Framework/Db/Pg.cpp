@@ -321,7 +321,10 @@ private:
         asio::co_spawn(loop_, connect(gen), asio::detached);
     }
 
+    // Every wait of a connect (its start included) ends with a look at the generation: a client closed
+    // meanwhile has moved on, and this attempt leaves everything to it.
     awaitable<void> connect(std::uint64_t gen) {
+        if (gen != generation_) co_return;
         std::string failure;
         try {
             // Every keyword is given explicitly so that libpq's own defaults, PG* variables and password
@@ -333,19 +336,12 @@ private:
                 throw Error("could not connect to the database: the database name is empty");
             std::string hostaddr;
             if (settings_.host.front() != '/') {
-                // Resolve without blocking the loop (libpq would call getaddrinfo synchronously).
-                asio::ip::tcp::resolver resolver(loop_);
-                auto results = co_await resolver.async_resolve(settings_.host, portText(settings_.port),
-                                                               asio::use_awaitable);
-                if (results.empty())
-                    throw Error("could not connect to the database: could not resolve host \"" + settings_.host + "\"");
-                // Prefer IPv4 for "localhost" style names that resolve to both.
-                for (auto& r : results)
-                    if (r.endpoint().address().is_v4()) {
-                        hostaddr = r.endpoint().address().to_string();
-                        break;
-                    }
-                if (hostaddr.empty()) hostaddr = results.begin()->endpoint().address().to_string();
+                if (settings_.hostLookup)
+                    hostaddr = co_await settings_.hostLookup(settings_.host);
+                else
+                    hostaddr = co_await lookup();
+                // Closed while the name was looked up: this attempt is over.
+                if (gen != generation_) co_return;
             }
             std::string port = portText(settings_.port);
             std::vector<const char*> keys, vals;
@@ -416,6 +412,18 @@ private:
         auto waiting = std::move(waiting_);
         waiting_.clear();
         for (auto& b : waiting) send(b);
+    }
+
+    // Resolves the host name without blocking the loop (libpq would call getaddrinfo synchronously).
+    awaitable<std::string> lookup() {
+        asio::ip::tcp::resolver resolver(loop_);
+        auto results = co_await resolver.async_resolve(settings_.host, portText(settings_.port), asio::use_awaitable);
+        if (results.empty())
+            throw Error("could not connect to the database: could not resolve host \"" + settings_.host + "\"");
+        // Prefer IPv4 for "localhost" style names that resolve to both.
+        for (auto& r : results)
+            if (r.endpoint().address().is_v4()) co_return r.endpoint().address().to_string();
+        co_return results.begin()->endpoint().address().to_string();
     }
 
     // Waits until the socket is readable (or writable), or the deadline passes.
@@ -767,7 +775,9 @@ private:
             conn_ = nullptr;
         }
         prepared_.clear();
-        if (state_ != State::Connecting) state_ = State::Closed;
+        // A connect under way sees the new generation when it resumes and gives up; the next request starts
+        // a new one.
+        state_ = State::Closed;
     }
 
     asio::io_context& loop_;

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -34,6 +35,9 @@ struct Settings {
     // next one opens a new connection. One-off statements (schema changes, the migration lock) may take
     // as long as they need.
     std::chrono::milliseconds answerWait{10000};
+    // Turns the host name into the address to connect to; empty: the system's resolver, off the loop
+    // thread. Tests put a lookup here that they hold and release.
+    std::function<boost::asio::awaitable<std::string>(const std::string& host)> hostLookup;
 };
 
 // A failure of the database: the connection (sqlstate empty) or the server's refusal of a statement. The
