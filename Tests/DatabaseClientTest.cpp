@@ -281,3 +281,47 @@ TEST_F(DatabaseClient, AClientClosedWhileItConnectsStaysClosed) {
         EXPECT_EQ(next.get(), "");
     }
 }
+
+// The answer wait of a batch counts from when it was sent, also for one that waited behind a slower one: it
+// fails no earlier than the wait and not long after, without a timer of its own.
+TEST_F(DatabaseClient, TheAnswerWaitCountsFromWhenTheBatchWasSent) {
+    using testsupport::TcpProxy;
+    using Clock = std::chrono::steady_clock;
+    TestDatabase db("dbdue");
+    TcpProxy proxy(db.server().host, std::stoi(db.server().port));
+    auto s = settingsFor(db);
+    s.host = "127.0.0.1";
+    s.port = proxy.port();
+    s.answerWait = std::chrono::seconds(3);
+    fw::pg::Database d(loops_, s);
+    const std::string gaveUp = "the database did not answer within 3 s";
+    // Well past the wait, yet far beyond how late a busy machine runs a timer.
+    const auto late = s.answerWait + s.answerWait / 2;
+    ASSERT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
+
+    {
+        SCOPED_TRACE("the server's answers are held back");
+        proxy.setMode(TcpProxy::Mode::HoldAnswers);
+        const auto start = Clock::now();
+        EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), gaveUp);
+        const auto took = Clock::now() - start;
+        EXPECT_GE(took, s.answerWait);
+        EXPECT_LT(took, late);
+    }
+    {
+        SCOPED_TRACE("behind a statement that takes most of the wait");
+        proxy.setMode(TcpProxy::Mode::Forward);
+        ASSERT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "") << "a new connection";
+        const auto start = Clock::now();
+        auto slow = boost::asio::co_spawn(loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT pg_sleep(1.8)"}),
+                                          boost::asio::use_future);
+        auto stuck = boost::asio::co_spawn(loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT pg_sleep(60)"}),
+                                           boost::asio::use_future);
+        EXPECT_EQ(stuck.get(), gaveUp);
+        const auto took = Clock::now() - start;
+        EXPECT_GE(took, s.answerWait);
+        EXPECT_LT(took, late) << "counted from when the slower one was answered";
+        slow.wait();  // answered, or given up with the connection on a machine slower than the sleep
+    }
+    EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
+}

@@ -287,7 +287,7 @@ private:
         H handler;
     };
     struct Batch {
-        std::uint64_t seq = 0;  // order of sending on this client
+        Clock::time_point sentAt;  // when it went out (the last time, for one sent again)
         bool bounded = true;    // under the answer wait: prepared statements only
         bool readOnly = false;  // may share its sync point with other read-only batches
         bool syncAfter = true;  // a sync point follows this batch's statements
@@ -509,26 +509,31 @@ private:
         return b.syncAfter ? PQpipelineSync(conn_) != 0 : PQsendFlushRequest(conn_) != 0;
     }
 
+    // How often a one-off statement at the front is looked at again.
     Clock::duration answerTick() const {
         return std::clamp<Clock::duration>(settings_.answerWait / 10, std::chrono::milliseconds(10),
                                            std::chrono::seconds(1));
     }
 
-    // A ticker that runs while batches are in flight (no timer per batch): when the oldest one has stayed
-    // the oldest for the whole answer wait, the server is not answering and the connection is given up.
+    // One timer per client, not per batch, runs while batches are in flight. It is set for the deadline of
+    // the oldest batch in flight (when it was sent plus the answer wait): if that batch is still unanswered
+    // then, the server is not answering and the connection is given up; otherwise the timer is set again for
+    // the batch that is the oldest now. Batches are answered in the order they were sent, so no other batch
+    // in flight has an earlier deadline. A one-off statement at the front is not watched, and neither are
+    // the batches behind it until it is answered.
     void watchAnswers() {
-        if (answerTicking_) return;
+        if (answerTicking_ || inFlight_.empty()) return;
         answerTicking_ = true;
-        answerTimer_.expires_after(answerTick());
+        const Batch& oldest = *inFlight_.front();
+        if (oldest.bounded)
+            answerTimer_.expires_at(oldest.sentAt + settings_.answerWait);
+        else
+            answerTimer_.expires_after(answerTick());
         answerTimer_.async_wait([this](const boost::system::error_code& ec) {
             answerTicking_ = false;
             if (ec || inFlight_.empty()) return;
             const Batch& front = *inFlight_.front();
-            const std::uint64_t oldest = front.bounded ? front.seq : 0;
-            if (oldest != watchedSeq_ || oldest == 0) {
-                watchedSeq_ = oldest;
-                watchedTicks_ = 0;
-            } else if (++watchedTicks_ * answerTick() >= settings_.answerWait) {
+            if (front.bounded && Clock::now() >= front.sentAt + settings_.answerWait) {
                 broken("the database did not answer within " + secondsText(settings_.answerWait));
                 return;
             }
@@ -567,6 +572,7 @@ private:
         // libpq writes each sync point out at once; the cork makes those writes one transmission.
         bool cork = syncs > 1 && tcp_;
         if (cork) setCork(true);
+        const auto now = Clock::now();
         while (!unsent_.empty()) {
             auto b = std::move(unsent_.front());
             unsent_.pop_front();
@@ -577,7 +583,7 @@ private:
                 complete(b, std::make_exception_ptr(Error(why)));
                 return;
             }
-            b->seq = ++batchSeq_;
+            b->sentAt = now;
             b->bounded = std::all_of(b->stmts.begin(), b->stmts.end(), [](const Statement& st) { return st.prepare; });
             inFlight_.push_back(std::move(b));
         }
@@ -787,9 +793,6 @@ private:
     asio::steady_timer timer_;
     asio::steady_timer answerTimer_;
     bool answerTicking_ = false;
-    std::uint64_t batchSeq_ = 0;
-    std::uint64_t watchedSeq_ = 0;  // the oldest batch in flight at the last tick
-    int watchedTicks_ = 0;          // ticks for which it has stayed the oldest
     asio::steady_timer reportTimer_;
     bool reportTicking_ = false;
     std::vector<Report> reports_;
