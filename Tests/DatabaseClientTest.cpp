@@ -325,3 +325,55 @@ TEST_F(DatabaseClient, TheAnswerWaitCountsFromWhenTheBatchWasSent) {
     }
     EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
 }
+
+// The report of failures on its own, with the time given: a cause at once, its repeats counted and written
+// at most once a second, a cause quiet for a second forgotten, and the counts left at a close written.
+TEST_F(DatabaseClient, FailureReportsWriteACauseAtOnceAndItsRepeatsOnceASecond) {
+    using namespace std::chrono_literals;
+    using fw::pg::FailureReports;
+    FailureReports reports;
+    const auto& logger = fw::log::requestLogger();
+    const auto t0 = FailureReports::Clock::time_point{} + 100s;
+    const std::string repeats = " more times since the last report)";
+
+    reports.report("a", logger, t0);
+    reports.report("a", logger, t0 + 200ms);
+    reports.report("b", logger, t0 + 300ms);
+    reports.report("a", logger, t0 + 900ms);
+    EXPECT_TRUE(reports.tick(t0 + 999ms));
+    EXPECT_TRUE(reports.tick(t0 + 1s));        // a's two repeats; b was written 0.7 s ago
+    EXPECT_TRUE(reports.tick(t0 + 1300ms));    // b quiet for a second: forgotten
+    reports.report("b", logger, t0 + 1500ms);  // so written at once
+    reports.report("a", logger, t0 + 1600ms);
+    EXPECT_TRUE(reports.tick(t0 + 2s));
+    reports.report("a", logger, t0 + 3200ms);  // a second after its last line: at once, with itself counted
+    EXPECT_TRUE(reports.tick(t0 + 3300ms));
+    EXPECT_FALSE(reports.tick(t0 + 4200ms)) << "every cause was quiet for a second";
+    EXPECT_TRUE(reports.empty());
+
+    reports.report("c", logger, t0 + 5s);
+    reports.report("c", logger, t0 + 5100ms);
+    reports.flush(t0 + 5200ms);  // at a close
+    EXPECT_TRUE(reports.empty());
+
+    // A logger that leaves out warnings gets nothing, and counts nothing.
+    const fw::log::Logger quiet(fw::log::Level::Error);
+    reports.report("d", quiet, t0 + 6s);
+    EXPECT_TRUE(reports.empty());
+
+    // Beyond so many causes at once, each further one is written every time.
+    for (std::size_t i = 0; i < FailureReports::kMaxCauses; ++i) reports.report("many", logger, t0 + 7s + i * 1ms);
+    for (std::size_t i = 0; i < FailureReports::kMaxCauses; ++i)
+        reports.report("kind " + std::to_string(i), logger, t0 + 8s);
+    reports.report("one more", logger, t0 + 8s);
+    reports.report("one more", logger, t0 + 8s);
+
+    std::vector<std::string> want = {"database: a", "database: b", "database: a (2" + repeats, "database: b",
+                                     "database: a (1" + repeats, "database: a (1" + repeats,
+                                     "database: c", "database: c (1" + repeats, "database: many"};
+    for (std::size_t i = 1; i < FailureReports::kMaxCauses; ++i) want.push_back("database: kind " + std::to_string(i - 1));
+    want.push_back("database: kind " + std::to_string(FailureReports::kMaxCauses - 1));
+    want.push_back("database: one more");
+    want.push_back("database: one more");
+    EXPECT_EQ(Warnings::taken(), want);
+}
