@@ -5,13 +5,20 @@
 #include "Framework/Core/Loops.hpp"
 #include "Framework/Db/Pg.hpp"
 #include "Support/ServiceFixture.hpp"
+#include "Support/TcpProxy.hpp"
 #include "Support/TestDatabase.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -48,6 +55,33 @@ boost::asio::awaitable<std::string> failureOf(fw::pg::Database& d, fw::pg::State
         co_return e.what();
     }
 }
+
+// A host name lookup that the test holds: the first one waits until released, the later ones answer at once.
+struct HeldLookup {
+    std::promise<void> started;
+    std::unique_ptr<boost::asio::steady_timer> gate;  // on the client's loop
+    bool first = true;
+
+    static boost::asio::awaitable<std::string> lookup(HeldLookup* self) {
+        if (self->first) {
+            self->first = false;
+            self->gate = std::make_unique<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
+                                                                     boost::asio::steady_timer::time_point::max());
+            self->started.set_value();
+            boost::system::error_code ec;
+            co_await self->gate->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        }
+        co_return "127.0.0.1";
+    }
+    void release(boost::asio::io_context& loop) {
+        std::promise<void> done;
+        boost::asio::post(loop, [&] {
+            gate->cancel();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+};
 
 class DatabaseClient : public ::testing::Test {
 protected:
@@ -166,4 +200,180 @@ TEST_F(DatabaseClient, AServerThatDoesNotAnswerGivesUpTheConnection) {
     EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
     // A one-off statement (a schema change, the migration lock) takes as long as it needs.
     EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT pg_sleep(1)", {}, false})), "");
+}
+
+// A loop that is still busy when the database closes (a handler running long at shut-down) is not waited
+// for beyond the wait: it closes its connection when it gets there, and its client stays usable.
+TEST_F(DatabaseClient, ALoopBusyPastTheCloseWaitClosesItsConnectionLater) {
+    TestDatabase db("dbclose");
+    fw::pg::Database d(loops_, settingsFor(db));
+    ASSERT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
+
+    // A statement that the server is running, then a handler that holds the loop until the test lets it go.
+    auto pending = boost::asio::co_spawn(loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT pg_sleep(5)"}),
+                                         boost::asio::use_future);
+    const std::string running = "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                "AND state = 'active' AND query = 'SELECT pg_sleep(5)'";
+    for (int i = 0; i < 600 && db.sql().scalar(running) != "1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(db.sql().scalar(running), "1");
+    std::promise<void> release;
+    std::promise<void> holding;
+    boost::asio::post(loops_.loop(0), [&holding, go = release.get_future()]() mutable {
+        holding.set_value();
+        go.wait();
+    });
+    holding.get_future().wait();
+
+    d.closeAll(std::chrono::milliseconds(1));  // gives up on the held loop
+    release.set_value();
+    // The close that closeAll left behind runs now, after closeAll has returned.
+    std::promise<void> passed;
+    boost::asio::post(loops_.loop(0), [&passed] { passed.set_value(); });
+    passed.get_future().wait();
+
+    EXPECT_EQ(pending.get(), "connection closed");
+    EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 2"})), "") << "the next statement opens a new connection";
+}
+
+// A client closed while it connects (at shut-down, say) stays closed, wherever the connect waits: the
+// attempt under way opens nothing, its requests fail, and the next request connects afresh instead of
+// waiting for an attempt that is over.
+TEST_F(DatabaseClient, AClientClosedWhileItConnectsStaysClosed) {
+    using testsupport::TcpProxy;
+    TestDatabase db("dbconn");
+    TcpProxy proxy(db.server().host, std::stoi(db.server().port));
+    struct Point {
+        const char* name;
+        int answersLetThrough;  // by the proxy before it holds the server's answers; -1: the lookup is held
+    };
+    int held = 0;
+    for (const Point& point : {Point{"the host name lookup", -1}, Point{"the wait for the server's first answer", 0},
+                               Point{"the password exchange", 1}}) {
+        SCOPED_TRACE(point.name);
+        HeldLookup lookup;
+        auto s = settingsFor(db);
+        s.host = "127.0.0.1";
+        s.port = proxy.port();
+        if (point.answersLetThrough < 0)
+            s.hostLookup = [&lookup](const std::string&) { return HeldLookup::lookup(&lookup); };
+        else
+            proxy.setMode(TcpProxy::Mode::HoldAnswers, point.answersLetThrough);
+        fw::pg::Database d(loops_, s);
+
+        auto first = boost::asio::co_spawn(loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT 1"}),
+                                           boost::asio::use_future);
+        if (point.answersLetThrough < 0)
+            lookup.started.get_future().wait();
+        else
+            ASSERT_TRUE(proxy.waitForHeldAnswers(++held));
+        d.closeAll();
+        EXPECT_EQ(first.get(), "connection closed");
+
+        // The attempt that was cut off goes on from where it waited, and must leave the client alone.
+        if (point.answersLetThrough < 0) lookup.release(loops_.loop(0));
+        proxy.setMode(TcpProxy::Mode::Forward);
+        auto next = boost::asio::co_spawn(loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT 2"}),
+                                          boost::asio::use_future);
+        // The minute is no bound on the connect: a request left waiting for an attempt that is over waits forever.
+        ASSERT_TRUE(next.wait_for(std::chrono::seconds(60)) == std::future_status::ready)
+            << "the next request waits for a connect that was given up";
+        EXPECT_EQ(next.get(), "");
+    }
+}
+
+// The answer wait of a batch counts from when it was sent, also for one that waited behind a slower one: it
+// fails no earlier than the wait and not long after, without a timer of its own.
+TEST_F(DatabaseClient, TheAnswerWaitCountsFromWhenTheBatchWasSent) {
+    using testsupport::TcpProxy;
+    using Clock = std::chrono::steady_clock;
+    TestDatabase db("dbdue");
+    TcpProxy proxy(db.server().host, std::stoi(db.server().port));
+    auto s = settingsFor(db);
+    s.host = "127.0.0.1";
+    s.port = proxy.port();
+    s.answerWait = std::chrono::seconds(3);
+    fw::pg::Database d(loops_, s);
+    const std::string gaveUp = "the database did not answer within 3 s";
+    // Well past the wait, yet far beyond how late a busy machine runs a timer.
+    const auto late = s.answerWait + s.answerWait / 2;
+    ASSERT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
+
+    {
+        SCOPED_TRACE("the server's answers are held back");
+        proxy.setMode(TcpProxy::Mode::HoldAnswers);
+        const auto start = Clock::now();
+        EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), gaveUp);
+        const auto took = Clock::now() - start;
+        EXPECT_GE(took, s.answerWait);
+        EXPECT_LT(took, late);
+    }
+    {
+        SCOPED_TRACE("behind a statement that takes most of the wait");
+        proxy.setMode(TcpProxy::Mode::Forward);
+        ASSERT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "") << "a new connection";
+        const auto start = Clock::now();
+        auto slow = boost::asio::co_spawn(loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT pg_sleep(1.8)"}),
+                                          boost::asio::use_future);
+        auto stuck = boost::asio::co_spawn(loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT pg_sleep(60)"}),
+                                           boost::asio::use_future);
+        EXPECT_EQ(stuck.get(), gaveUp);
+        const auto took = Clock::now() - start;
+        EXPECT_GE(took, s.answerWait);
+        EXPECT_LT(took, late) << "counted from when the slower one was answered";
+        slow.wait();  // answered, or given up with the connection on a machine slower than the sleep
+    }
+    EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
+}
+
+// The report of failures on its own, with the time given: a cause at once, its repeats counted and written
+// at most once a second, a cause quiet for a second forgotten, and the counts left at a close written.
+TEST_F(DatabaseClient, FailureReportsWriteACauseAtOnceAndItsRepeatsOnceASecond) {
+    using namespace std::chrono_literals;
+    using fw::pg::FailureReports;
+    FailureReports reports;
+    const auto& logger = fw::log::requestLogger();
+    const auto t0 = FailureReports::Clock::time_point{} + 100s;
+    const std::string repeats = " more times since the last report)";
+
+    reports.report("a", logger, t0);
+    reports.report("a", logger, t0 + 200ms);
+    reports.report("b", logger, t0 + 300ms);
+    reports.report("a", logger, t0 + 900ms);
+    EXPECT_TRUE(reports.tick(t0 + 999ms));
+    EXPECT_TRUE(reports.tick(t0 + 1s));        // a's two repeats; b was written 0.7 s ago
+    EXPECT_TRUE(reports.tick(t0 + 1300ms));    // b quiet for a second: forgotten
+    reports.report("b", logger, t0 + 1500ms);  // so written at once
+    reports.report("a", logger, t0 + 1600ms);
+    EXPECT_TRUE(reports.tick(t0 + 2s));
+    reports.report("a", logger, t0 + 3200ms);  // a second after its last line: at once, with itself counted
+    EXPECT_TRUE(reports.tick(t0 + 3300ms));
+    EXPECT_FALSE(reports.tick(t0 + 4200ms)) << "every cause was quiet for a second";
+    EXPECT_TRUE(reports.empty());
+
+    reports.report("c", logger, t0 + 5s);
+    reports.report("c", logger, t0 + 5100ms);
+    reports.flush(t0 + 5200ms);  // at a close
+    EXPECT_TRUE(reports.empty());
+
+    // A logger that leaves out warnings gets nothing, and counts nothing.
+    const fw::log::Logger quiet(fw::log::Level::Error);
+    reports.report("d", quiet, t0 + 6s);
+    EXPECT_TRUE(reports.empty());
+
+    // Beyond so many causes at once, each further one is written every time.
+    for (std::size_t i = 0; i < FailureReports::kMaxCauses; ++i) reports.report("many", logger, t0 + 7s + i * 1ms);
+    for (std::size_t i = 0; i < FailureReports::kMaxCauses; ++i)
+        reports.report("kind " + std::to_string(i), logger, t0 + 8s);
+    reports.report("one more", logger, t0 + 8s);
+    reports.report("one more", logger, t0 + 8s);
+
+    std::vector<std::string> want = {"database: a", "database: b", "database: a (2" + repeats, "database: b",
+                                     "database: a (1" + repeats, "database: a (1" + repeats,
+                                     "database: c", "database: c (1" + repeats, "database: many"};
+    for (std::size_t i = 1; i < FailureReports::kMaxCauses; ++i) want.push_back("database: kind " + std::to_string(i - 1));
+    want.push_back("database: kind " + std::to_string(FailureReports::kMaxCauses - 1));
+    want.push_back("database: one more");
+    want.push_back("database: one more");
+    EXPECT_EQ(Warnings::taken(), want);
 }

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 
 #include <array>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -30,6 +32,7 @@ struct TcpProxy::Impl {
         Impl* proxy;
         tcp::socket client, server;
         std::array<char, 16384> fromClient{}, fromServer{};
+        int answersRelayed = 0;  // since the mode was set
         Session(Impl* p, tcp::socket c) : proxy(p), client(std::move(c)), server(p->ioc) {}
 
         void close() {
@@ -49,6 +52,12 @@ struct TcpProxy::Impl {
         void readServer() {
             server.async_read_some(asio::buffer(fromServer), [self = shared_from_this()](auto ec, std::size_t n) {
                 if (ec) return self->end();
+                if (self->proxy->mode == Mode::HoldAnswers && self->answersRelayed >= self->proxy->answerAllowance) {
+                    // Held: neither relayed nor read any further.
+                    self->proxy->answerHeld();
+                    return;
+                }
+                ++self->answersRelayed;
                 asio::async_write(self->client, asio::buffer(self->fromServer.data(), n), [self](auto ec2, std::size_t) {
                     if (ec2) return self->end();
                     self->readServer();
@@ -67,6 +76,16 @@ struct TcpProxy::Impl {
     tcp::acceptor acceptor{ioc};
     unsigned short port = 0;
     Mode mode = Mode::Forward;
+    int answerAllowance = 0;
+    std::mutex heldMutex;
+    std::condition_variable heldChanged;
+    int held = 0;  // answers held back in all
+
+    void answerHeld() {
+        std::lock_guard lock(heldMutex);
+        ++held;
+        heldChanged.notify_all();
+    }
     std::set<std::shared_ptr<Session>> sessions;
     std::thread thread;
 
@@ -87,7 +106,7 @@ struct TcpProxy::Impl {
             keepFromChildren(socket.native_handle());
             auto s = std::make_shared<Session>(this, std::move(socket));
             sessions.insert(s);
-            if (mode == Mode::Forward) {
+            if (mode == Mode::Forward || mode == Mode::HoldAnswers) {
                 s->server.async_connect(target, [s](boost::system::error_code cec) {
                     if (cec) return s->end();
                     s->readClient();
@@ -141,11 +160,18 @@ TcpProxy::~TcpProxy() {
 
 int TcpProxy::port() const { return impl_->port; }
 
-void TcpProxy::setMode(Mode m) {
-    impl_->onThread([this, m] {
+void TcpProxy::setMode(Mode m, int answerAllowance) {
+    impl_->onThread([this, m, answerAllowance] {
         impl_->mode = m;
+        impl_->answerAllowance = answerAllowance;
+        for (auto& s : impl_->sessions) s->answersRelayed = 0;
         // Connections held so far stay held; relaying ones see the new mode at their next bytes.
     });
+}
+
+bool TcpProxy::waitForHeldAnswers(int count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(impl_->heldMutex);
+    return impl_->heldChanged.wait_for(lock, limit, [&] { return impl_->held >= count; });
 }
 
 void TcpProxy::refuse() {

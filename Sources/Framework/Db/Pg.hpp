@@ -7,18 +7,18 @@
 
 #include "Framework/Core/Log.hpp"
 #include "Framework/Core/Loops.hpp"
+#include "Framework/Db/Failure.hpp"
+#include "Framework/Db/Result.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct pg_result;
 
 namespace fw::pg {
 
@@ -34,47 +34,9 @@ struct Settings {
     // next one opens a new connection. One-off statements (schema changes, the migration lock) may take
     // as long as they need.
     std::chrono::milliseconds answerWait{10000};
-};
-
-// A failure of the database: the connection (sqlstate empty) or the server's refusal of a statement. The
-// text is the cause as it may be logged: libpq's message, or the SQLSTATE with the server's primary message
-// where that names objects only. Server messages that may quote a bound value (data exceptions, for
-// instance) and every DETAIL line are left out.
-struct Error : std::runtime_error {
-    std::string sqlstate;  // five-character SQLSTATE; empty for failures of the connection itself
-    explicit Error(const std::string& what, std::string state = {}) : std::runtime_error(what), sqlstate(std::move(state)) {}
-
-    // The database could not be reached: no connection within the wait, a connection refused or failed
-    // while it was set up, or one lost during the request (all of which libpq reports without a SQLSTATE),
-    // and the server's own connection errors (class 08) or its notices that it is shutting down, has
-    // crashed or is still starting (57P01 to 57P03), after which the connection ends.
-    bool connectionFailure() const noexcept;
-};
-
-// PostgreSQL type OIDs the service reads.
-enum Oid : unsigned {
-    kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700, kFloat8 = 701,
-    kVarchar = 1043, kTimestamp = 1114, kTimestamptz = 1184,
-};
-
-class Result {
-public:
-    Result() = default;
-    explicit Result(pg_result* r);
-    int rows() const;
-    int columns() const;
-    unsigned type(int col) const;
-    bool isNull(int row, int col) const;
-    std::string_view bytes(int row, int col) const;
-    std::int64_t int64(int row, int col) const;  // int2, int4 or int8
-    bool boolean(int row, int col) const;
-    double float8(int row, int col) const;  // float4 or float8
-    // Microseconds since the Unix epoch.
-    std::int64_t timestampMicros(int row, int col) const;
-    std::int64_t affectedRows() const;
-
-private:
-    std::shared_ptr<pg_result> res_;
+    // Turns the host name into the address to connect to; empty: the system's resolver, off the loop
+    // thread. Tests put a lookup here that they hold and release.
+    std::function<boost::asio::awaitable<std::string>(const std::string& host)> hostLookup;
 };
 
 struct Statement {
@@ -115,8 +77,12 @@ public:
     boost::asio::awaitable<std::vector<Result>> execute(std::vector<Statement> stmts, const log::Logger& logger,
                                                         Access access = Access::ReadWrite);
 
-    // Closes every connection (each on its own loop) and waits for that; called at shut-down.
-    void closeAll();
+    // How long closing waits for each loop before it leaves a stuck loop's client to that loop.
+    static constexpr std::chrono::milliseconds kLoopWait{5000};
+
+    // Closes every connection (each on its own loop) and waits for that, at most `loopWait` for each loop;
+    // called at shut-down. A loop that is still busy then closes its connection when it gets there.
+    void closeAll(std::chrono::milliseconds loopWait = kLoopWait);
 
 private:
     Client& local();
