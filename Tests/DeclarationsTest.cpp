@@ -5,7 +5,7 @@
 
 #include "App/migrations.hpp"
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 #include <gtest/gtest.h>
 

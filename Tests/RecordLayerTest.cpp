@@ -5,7 +5,7 @@
 #include "Framework/Db/Pg.hpp"
 #include "Framework/Orm/Migration.hpp"
 #include "Framework/Orm/Migrator.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 #include "Support/SchemaChecks.hpp"
 #include "Support/TestDatabase.hpp"
 

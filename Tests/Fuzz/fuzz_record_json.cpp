@@ -15,7 +15,7 @@
 #include "App/Models/WorkOrderTables/Samples/mdlOilSample.hpp"
 #include "App/Models/WorkOrderTables/Signatures/mdlSignature.hpp"
 #include "App/Models/WorkOrderTables/mdlWorkOrder.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 #include "Fuzz/FuzzCheck.hpp"
 
 #include <boost/json.hpp>

@@ -23,7 +23,7 @@
 #include "Framework/Http/Http.hpp"
 #include "Framework/Http/Router.hpp"
 #include "Framework/Rest/KeyToken.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 #include <array>
 #include <boost/asio/awaitable.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // The roles people hold in the business; thirteen fixed ones are seeded. Users are linked to roles through
 // the user-role link, and a role lists the users so linked.

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // The kinds of work into which a work order is divided; seeded with the four kinds a work-order segment
 // carries (inspections, oil samples, consumptions, parts).

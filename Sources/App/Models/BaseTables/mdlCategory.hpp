@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // A named grouping that items, templates and inspections refer to.
 struct mdlCategory : fw::orm::Model<mdlCategory> {

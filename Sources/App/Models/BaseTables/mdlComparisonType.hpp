@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // The ways a measured value is judged against a spec item, each with its rule in words.
 struct mdlComparisonType : fw::orm::Model<mdlComparisonType> {

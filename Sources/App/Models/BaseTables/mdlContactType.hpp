@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Kinds of contact detail (address, e-mail, phone, fax).
 struct mdlContactType : fw::orm::Model<mdlContactType> {

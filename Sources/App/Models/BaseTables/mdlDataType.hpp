@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // The kinds of value the system distinguishes; each unit names one. Seeded with String, Integer, Decimal,
 // Date Time and Boolean.

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Organisational units to which users belong.
 struct mdlDivision : fw::orm::Model<mdlDivision> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Classes of equipment; seeded with Prime and Attachment.
 struct mdlEquipmentType : fw::orm::Model<mdlEquipmentType> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Gates of a location, to which users may be assigned.
 struct mdlGate : fw::orm::Model<mdlGate> {

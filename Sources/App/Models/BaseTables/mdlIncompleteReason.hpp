@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Reasons why a work order was left incomplete.
 struct mdlIncompleteReason : fw::orm::Model<mdlIncompleteReason> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // The kind of input an item or an inspection item is answered with: None, Radio Button List, Dropdown
 // List and Freeform.

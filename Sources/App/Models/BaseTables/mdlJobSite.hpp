@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Grades of a job site by usage and terrain; seeded with HEAVY, MEDIUM and LIGHT.
 struct mdlJobSite : fw::orm::Model<mdlJobSite> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // A plain lookup of levels: name, description, sort order, active flag.
 struct mdlLevel : fw::orm::Model<mdlLevel> {

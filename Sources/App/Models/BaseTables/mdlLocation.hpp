@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // A named place with a postal address, a state and optionally a unit.
 struct mdlLocation : fw::orm::Model<mdlLocation> {

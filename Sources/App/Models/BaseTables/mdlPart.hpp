@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // The part catalogue. The table's "number" column has no property: it is never read or written here.
 struct mdlPart : fw::orm::Model<mdlPart> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Work-order priorities, seeded from "Urgent" to "Low".
 struct mdlPriority : fw::orm::Model<mdlPriority> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Classes of repair, each with a display colour; response types are classed under them.
 struct mdlRepairType : fw::orm::Model<mdlRepairType> {

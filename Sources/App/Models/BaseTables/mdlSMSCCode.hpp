@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // SMSC codes that items and inspection items may carry.
 struct mdlSMSCCode : fw::orm::Model<mdlSMSCCode> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Kinds of signer whose signature a work order collects, each marked required or not.
 struct mdlSignatureType : fw::orm::Model<mdlSignatureType> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // The fifty states with their two-letter postal codes. The code's member and column are spelled "abreviation".
 struct mdlState : fw::orm::Model<mdlState> {

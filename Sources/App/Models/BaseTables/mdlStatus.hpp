@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Work-order statuses, seeded from "Open" to "Deleted".
 struct mdlStatus : fw::orm::Model<mdlStatus> {

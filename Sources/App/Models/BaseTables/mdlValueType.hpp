@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // The kinds of value that spec item values carry: Base, Max, Min and Variance.
 struct mdlValueType : fw::orm::Model<mdlValueType> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Viscosity grades that consumptions and fluid-viscosity links name. Not seeded.
 struct mdlViscosity : fw::orm::Model<mdlViscosity> {

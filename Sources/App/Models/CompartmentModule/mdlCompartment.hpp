@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Compartments: a stand-alone list of coded names.
 struct mdlCompartment : fw::orm::Model<mdlCompartment> {

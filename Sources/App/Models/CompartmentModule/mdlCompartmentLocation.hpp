@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Compartment locations: a stand-alone list of coded names, not tied to compartments.
 struct mdlCompartmentLocation : fw::orm::Model<mdlCompartmentLocation> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Contact details: a labelled value of a contact type, optionally of a contact.
 struct mdlContactInfo : fw::orm::Model<mdlContactInfo> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Customers of the business, with their contacts.
 struct mdlCustomer : fw::orm::Model<mdlCustomer> {

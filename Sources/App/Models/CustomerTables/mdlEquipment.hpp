@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Pieces of equipment that the business services, optionally owned by a customer and hung under a parent piece.
 struct mdlEquipment : fw::orm::Model<mdlEquipment> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Makes of the catalogue; every model belongs to one.
 struct mdlMake : fw::orm::Model<mdlMake> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Models of the catalogue, each of one product and one make.
 struct mdlModel : fw::orm::Model<mdlModel> {

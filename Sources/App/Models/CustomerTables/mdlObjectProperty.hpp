@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Free-form labelled values, optionally of a piece of equipment.
 struct mdlObjProperty : fw::orm::Model<mdlObjProperty> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // One entry of the inspection content, classified by a category and an input type.
 struct mdlItem : fw::orm::Model<mdlItem> {

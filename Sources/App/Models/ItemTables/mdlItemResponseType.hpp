@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // A response type permitted for an item, with a sort position.
 struct mdlItemResponseType : fw::orm::Model<mdlItemResponseType> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // The label-printing settings of a location: barcode delimiter, switches and a printer-language text.
 struct mdlLabSetting : fw::orm::Model<mdlLabSetting> {

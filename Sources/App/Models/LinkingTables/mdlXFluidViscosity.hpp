@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Pairs a fluid with a viscosity grade under a sort number. The same pair may stand in several rows.
 struct mdlXFluidViscosity : fw::orm::Model<mdlXFluidViscosity> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Pairs a user with a role. Nothing makes a pair unique: each row is a link of its own.
 struct mdlXUserRole : fw::orm::Model<mdlXUserRole> {

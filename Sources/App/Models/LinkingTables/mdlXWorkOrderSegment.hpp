@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // The retired pairing of a work order with a segment kind. The migration list creates the table and drops it
 // again; no request reads or writes it.

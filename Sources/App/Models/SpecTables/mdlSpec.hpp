@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // A specification of an item: the measured quantities and how many tests to take.
 struct mdlSpec : fw::orm::Model<mdlSpec> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // One measured quantity of a specification, judged by a comparison type and taken in a unit.
 struct mdlSpecItem : fw::orm::Model<mdlSpecItem> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // A reference value of a specification item, as text, classified by a value type.
 struct mdlSpecItemValue : fw::orm::Model<mdlSpecItemValue> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // An inspection outline and the level, product, make, model, customer or equipment it is meant for.
 struct mdlTemplate : fw::orm::Model<mdlTemplate> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // One entry under a template category: optionally an item and a specification, with a sort position.
 struct mdlTemplateItemSpec : fw::orm::Model<mdlTemplateItemSpec> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // One job of maintenance work, with its classifying links and the records that hang on it.
 struct mdlWorkOrder : fw::orm::Model<mdlWorkOrder> {

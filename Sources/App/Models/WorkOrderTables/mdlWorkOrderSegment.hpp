@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // One kind of work done under a work order; parts, oil samples and consumptions hang below it.
 struct mdlWorkOrderSegment : fw::orm::Model<mdlWorkOrderSegment> {

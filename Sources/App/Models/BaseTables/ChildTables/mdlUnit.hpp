@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Units of measure, each of one data type. Not seeded: filled only by clients.
 struct mdlUnit : fw::orm::Model<mdlUnit> {

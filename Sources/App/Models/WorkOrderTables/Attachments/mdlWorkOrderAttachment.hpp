@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Attaches a piece of equipment to a work order. Nothing makes a pair unique: each row is a link of its own.
 struct mdlWorkOrderAttachment : fw::orm::Model<mdlWorkOrderAttachment> {

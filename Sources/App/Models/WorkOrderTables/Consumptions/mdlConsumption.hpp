@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // A quantity of a fluid of some viscosity used on a work-order segment.
 struct mdlConsumption : fw::orm::Model<mdlConsumption> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // One inspection carried out under a work-order segment at an inspection level.
 struct mdlInspection : fw::orm::Model<mdlInspection> {

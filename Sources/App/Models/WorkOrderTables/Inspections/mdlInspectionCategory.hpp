@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // A category of the lookup placed in one inspection, holding that inspection's checklist items.
 struct mdlInspectionCategory : fw::orm::Model<mdlInspectionCategory> {

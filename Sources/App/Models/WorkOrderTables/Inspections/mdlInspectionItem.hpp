@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // One line of an inspection's checklist, answered with its input type.
 struct mdlInspectionItem : fw::orm::Model<mdlInspectionItem> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // One answer that an inspection item offers, possibly marked as selected.
 struct mdlInspectionItemResponse : fw::orm::Model<mdlInspectionItemResponse> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Something to be measured for an inspection item, with its number of tests.
 struct mdlInspectionItemSpec : fw::orm::Model<mdlInspectionItemSpec> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // One measured quantity of an inspection item specification, with its comparison type and unit.
 struct mdlInspectionItemSpecItem : fw::orm::Model<mdlInspectionItemSpecItem> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // One numbered reading of a specification item.
 struct mdlInspectionItemSpecItemTest : fw::orm::Model<mdlInspectionItemSpecItemTest> {

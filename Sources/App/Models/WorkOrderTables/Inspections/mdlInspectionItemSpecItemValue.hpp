@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // One reference value of a specification item, typed by a value type.
 struct mdlInspectionItemSpecItemValue : fw::orm::Model<mdlInspectionItemSpecItemValue> {

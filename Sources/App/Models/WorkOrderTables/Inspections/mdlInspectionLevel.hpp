@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // A grade within an inspection type, at which inspections are carried out and templates are meant.
 struct mdlInspectionLevel : fw::orm::Model<mdlInspectionLevel> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // Kinds of inspection, each graded into inspection levels.
 struct mdlInspectionType : fw::orm::Model<mdlInspectionType> {

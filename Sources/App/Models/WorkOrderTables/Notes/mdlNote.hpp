@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // A note of some note type, written against a work order (or none).
 struct mdlNote : fw::orm::Model<mdlNote> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // A part issued for (and possibly returned from) the work on a work-order segment.
 struct mdlWorkOrderPart : fw::orm::Model<mdlWorkOrderPart> {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Framework/Orm/Migration.hpp"
-#include "Framework/Orm/Record.hpp"
+#include "Framework/Orm/Model.hpp"
 
 // An oil sample taken during the work on a work-order segment; its unit, job site, fluid and level are free text.
 struct mdlOilSample : fw::orm::Model<mdlOilSample> {
