@@ -7,7 +7,7 @@
 #include "Framework/Orm/Errors.hpp"
 #include "Framework/Orm/Query.hpp"
 #include "Framework/Orm/RecordJson.hpp"
-#include "Framework/Orm/Row.hpp"
+#include "Framework/Orm/Record.hpp"
 #include "Framework/Orm/Save.hpp"
 #include "Framework/Orm/Schema.hpp"
 

@@ -2,7 +2,7 @@
 // Queries over one table with their eager loads.
 
 #include "Framework/Orm/Errors.hpp"
-#include "Framework/Orm/Row.hpp"
+#include "Framework/Orm/Record.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include "Framework/Orm/Errors.hpp"
 #include "Framework/Orm/Query.hpp"
-#include "Framework/Orm/Row.hpp"
+#include "Framework/Orm/Record.hpp"
 
 #include <string>
 #include <string_view>

@@ -2,7 +2,7 @@
 // Writing records: insert or update, delete, and one-off statements.
 
 #include "Framework/Orm/Errors.hpp"
-#include "Framework/Orm/Row.hpp"
+#include "Framework/Orm/Record.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Framework/Orm/Row.hpp"
+#include "Framework/Orm/Record.hpp"
 
 #include <stdexcept>
 #include <string>
