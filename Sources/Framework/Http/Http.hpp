@@ -58,9 +58,6 @@ struct Response {
     unsigned status = 200;
     Headers headers;
     std::string body;
-    // Set on responses produced by a route operation (not by the error renderer); the inner CORS layer
-    // only decorates those.
-    bool fromOperation = true;
 
     static Response json(unsigned status, std::string body);
     static Response text(unsigned status, std::string body);

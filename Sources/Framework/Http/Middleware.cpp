@@ -68,7 +68,6 @@ boost::asio::awaitable<Response> respond(const Chain& chain, Request& req) {
     if (origin && isPreflight(req)) {
         Response pre;
         pre.status = 200;
-        pre.fromOperation = false;
         chain.outer.decorate(pre, *origin);
         co_return pre;
     }
@@ -91,7 +90,6 @@ boost::asio::awaitable<Response> respond(const Chain& chain, Request& req) {
     try {
         if (!handler) throw Abort(404, "Not Found");
         res = co_await (*handler)(req);
-        res.fromOperation = true;
         failed = false;
     } catch (const Abort& a) {
         failStatus = a.status;
@@ -149,7 +147,6 @@ Responder makeChain(const Router& router) {
 Response errorResponse(unsigned status, std::string_view reason, const Headers& extra) {
     Response res;
     res.status = status;
-    res.fromOperation = false;
     res.headers = extra;
     if (status == 204) {
         // No body, so nothing for a Content-Type to describe.

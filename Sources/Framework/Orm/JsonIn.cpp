@@ -4,7 +4,7 @@
 
 #include "Framework/Core/JsonParse.hpp"
 #include "Framework/Orm/Codec.hpp"
-#include "Framework/Orm/RecordJson.hpp"
+#include "Framework/Orm/JsonIn.hpp"
 
 #include <boost/json.hpp>
 

@@ -11,7 +11,7 @@
 #include "Framework/Db/Pg.hpp"
 #include "Framework/Orm/Codec.hpp"
 #include "Framework/Orm/Loaded.hpp"
-#include "Framework/Orm/RecordJson.hpp"
+#include "Framework/Orm/JsonOut.hpp"
 
 #include <concepts>
 #include <cstddef>

@@ -1,12 +1,13 @@
 #pragma once
-// The record layer, driven by each table's TableDef: records (Row.hpp), queries and eager loads (Query.hpp),
-// JSON out and in (RecordJson.hpp), saving and deleting (Save.hpp), one codec per value type (Codec.hpp) and
-// the failures they report (Errors.hpp). It takes no HTTP requests: the controller layer (Controller.hpp)
-// reads key tokens and page numbers and hands it ids and numbers.
+// The record layer, driven by each table's TableDef: records (Record.hpp), queries and eager loads
+// (Query.hpp), JSON out and in (JsonOut.hpp, JsonIn.hpp), saving and deleting (Save.hpp), one codec per value
+// type (Codec.hpp) and the failures they report (Errors.hpp). It takes no HTTP requests: the controller layer
+// (Framework/Rest) reads key tokens and page numbers and hands it ids and numbers.
 
 #include "Framework/Orm/Errors.hpp"
+#include "Framework/Orm/JsonIn.hpp"
+#include "Framework/Orm/JsonOut.hpp"
 #include "Framework/Orm/Query.hpp"
-#include "Framework/Orm/RecordJson.hpp"
 #include "Framework/Orm/Record.hpp"
 #include "Framework/Orm/Save.hpp"
 #include "Framework/Orm/Schema.hpp"

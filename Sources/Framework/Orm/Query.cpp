@@ -3,7 +3,7 @@
 #include "Framework/Orm/Codec.hpp"
 #include "Framework/Orm/Loaded.hpp"
 #include "Framework/Orm/Sql.hpp"
-#include "Framework/Orm/RecordJson.hpp"
+#include "Framework/Orm/JsonOut.hpp"
 #include "Framework/Orm/Statements.hpp"
 
 #include <algorithm>
