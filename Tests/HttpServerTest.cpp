@@ -138,6 +138,7 @@ struct Gate {
     std::promise<void> entered;
     net::any_io_executor executor;
     net::steady_timer* timer = nullptr;
+    int loop = -1;  // the index of the event loop that holds the request
 
     void release() {
         net::post(executor, [t = timer] { t->cancel(); });
@@ -188,12 +189,16 @@ protected:
             throw Abort(204, "Something went wrong decoding object.");
             co_return Response{};
         });
+        api.get("loop", [](Request&) -> Aw {
+            co_return Response::text(200, std::to_string(fw::EventLoopGroup::currentIndex()));
+        });
         api.get("nocontent", [](Request&) -> Aw { co_return Response::json(204, ""); });
         api.get("slow", [this](Request&) -> Aw {
             auto ex = co_await net::this_coro::executor;
             net::steady_timer t(ex, net::steady_timer::time_point::max());
             gate.executor = ex;
             gate.timer = &t;
+            gate.loop = fw::EventLoopGroup::currentIndex();
             gate.entered.set_value();
             co_await t.async_wait(net::as_tuple(net::use_awaitable));
             co_return Response::text(200, "done");
@@ -549,15 +554,24 @@ TEST_F(HttpServerTest, RequestsOnManyConnectionsAreInFlightTogether) {
 }
 
 TEST_F(HttpServerTest, ShutdownClosesIdleConnectionsAndFinishesInFlightOnes) {
-    auto idle = client();
-    EXPECT_EQ(idle.request(bh::verb::get, "/api/v2.0").body(), "banner");
     auto busy = client();
     busy.writeRaw("GET /api/v2.0/slow HTTP/1.1\r\nHost: x\r\n\r\n");
     gate.entered.get_future().wait();
+    // An idle keep-alive connection on the busy one's loop: once it is closed, the stop has reached that
+    // loop, and the answer in flight must say that the connection closes. (On another loop its close would
+    // tell nothing about the busy one's.)
+    std::vector<std::unique_ptr<Client<>>> others;
+    Client<>* idle = nullptr;
+    for (int i = 0; i < 16 && !idle; ++i) {
+        others.push_back(std::make_unique<Client<>>(endpoint()));
+        if (others.back()->request(bh::verb::get, "/api/v2.0/loop").body() == std::to_string(gate.loop))
+            idle = others.back().get();
+    }
+    ASSERT_TRUE(idle) << "no connection went to loop " << gate.loop;
 
     auto stopped = std::async(std::launch::async, [this] { server->shutdown(); });
     // The idle keep-alive connection is closed, which also shows that the shutdown has begun...
-    EXPECT_TRUE(idle.closedByServer());
+    EXPECT_TRUE(idle->closedByServer());
     // ...but it cannot be over while a request is still in flight.
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     bool lateConnected = false;
