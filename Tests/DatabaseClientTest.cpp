@@ -175,10 +175,11 @@ TEST_F(DatabaseClient, AnOutageIsLoggedOnceASecondWithItsCount) {
         }
         return n;
     };
+    // Waited for rather than timed: on a busy machine the loop's once-a-second report can come late.
     std::vector<std::string> lines;
-    for (int i = 0; i < 100; ++i) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);;) {
         lines = Warnings::taken();
-        if (total(lines) >= kFailures) break;
+        if (total(lines) >= kFailures || std::chrono::steady_clock::now() > until) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(total(lines), kFailures);
@@ -195,8 +196,9 @@ TEST_F(DatabaseClient, AServerThatDoesNotAnswerGivesUpTheConnection) {
     s.answerWait = std::chrono::milliseconds(300);
     fw::pg::Database d(loops_, s);
     // A prepared statement that the server keeps for longer than the wait fails, and the next one runs on a
-    // new connection.
-    EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT pg_sleep(3)"})), "the database did not answer within 0.3 s");
+    // new connection. The statement sleeps far longer than the wait, so that a loop slowed down by a busy
+    // machine still gives up first; the dropped database ends the backend's sleep.
+    EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT pg_sleep(60)"})), "the database did not answer within 0.3 s");
     EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
     // A one-off statement (a schema change, the migration lock) takes as long as it needs.
     EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT pg_sleep(1)", {}, false})), "");

@@ -5,6 +5,7 @@
 #include "Framework/Http/Middleware.hpp"
 #include "Framework/Http/Router.hpp"
 #include "Framework/Http/Server.hpp"
+#include "Support/Delivery.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -104,6 +105,8 @@ public:
     }
 
     void writeRaw(std::string_view bytes) { net::write(socket_, net::buffer(bytes)); }
+    // Waits until what was written is in the server's socket buffer (false when the server closed first).
+    bool waitUntilDelivered() { return testsupport::waitUntilDelivered(socket_.native_handle()); }
 
     Res read(bool headRequest = false) {
         bh::response_parser<bh::string_body> p;
@@ -135,6 +138,7 @@ struct Gate {
     std::promise<void> entered;
     net::any_io_executor executor;
     net::steady_timer* timer = nullptr;
+    int loop = -1;  // the index of the event loop that holds the request
 
     void release() {
         net::post(executor, [t = timer] { t->cancel(); });
@@ -185,12 +189,16 @@ protected:
             throw Abort(204, "Something went wrong decoding object.");
             co_return Response{};
         });
+        api.get("loop", [](Request&) -> Aw {
+            co_return Response::text(200, std::to_string(fw::EventLoopGroup::currentIndex()));
+        });
         api.get("nocontent", [](Request&) -> Aw { co_return Response::json(204, ""); });
         api.get("slow", [this](Request&) -> Aw {
             auto ex = co_await net::this_coro::executor;
             net::steady_timer t(ex, net::steady_timer::time_point::max());
             gate.executor = ex;
             gate.timer = &t;
+            gate.loop = fw::EventLoopGroup::currentIndex();
             gate.entered.set_value();
             co_await t.async_wait(net::as_tuple(net::use_awaitable));
             co_return Response::text(200, "done");
@@ -547,15 +555,24 @@ TEST_F(HttpServerTest, RequestsOnManyConnectionsAreInFlightTogether) {
 }
 
 TEST_F(HttpServerTest, ShutdownClosesIdleConnectionsAndFinishesInFlightOnes) {
-    auto idle = client();
-    EXPECT_EQ(idle.request(bh::verb::get, "/api/v2.0").body(), "banner");
     auto busy = client();
     busy.writeRaw("GET /api/v2.0/slow HTTP/1.1\r\nHost: x\r\n\r\n");
     gate.entered.get_future().wait();
+    // An idle keep-alive connection on the busy one's loop: once it is closed, the stop has reached that
+    // loop, and the answer in flight must say that the connection closes. (On another loop its close would
+    // tell nothing about the busy one's.)
+    std::vector<std::unique_ptr<Client<>>> others;
+    Client<>* idle = nullptr;
+    for (int i = 0; i < 16 && !idle; ++i) {
+        others.push_back(std::make_unique<Client<>>(endpoint()));
+        if (others.back()->request(bh::verb::get, "/api/v2.0/loop").body() == std::to_string(gate.loop))
+            idle = others.back().get();
+    }
+    ASSERT_TRUE(idle) << "no connection went to loop " << gate.loop;
 
     auto stopped = std::async(std::launch::async, [this] { server->shutdown(); });
     // The idle keep-alive connection is closed, which also shows that the shutdown has begun...
-    EXPECT_TRUE(idle.closedByServer());
+    EXPECT_TRUE(idle->closedByServer());
     // ...but it cannot be over while a request is still in flight.
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     bool lateConnected = false;
@@ -593,6 +610,9 @@ TEST_F(HttpServerTest, AStopAnswersWhatWasSentBeforeOrDuringIt) {
     gate.entered.get_future().wait();
     busy.writeRaw("GET /api/v2.0/items/behind HTTP/1.1\r\nHost: x\r\n\r\n");
     waiting.writeRaw("GET /api/v2.0/items/waiting HTTP/1.1\r\nHost: x\r\n\r\n");
+    // Both are in the server's sockets before the stop begins, not merely written.
+    ASSERT_TRUE(busy.waitUntilDelivered());
+    ASSERT_TRUE(waiting.waitUntilDelivered());
 
     auto stopped = std::async(std::launch::async, [this] { server->shutdown(); });
     auto w = answer(waiting);
@@ -610,6 +630,7 @@ TEST_F(HttpServerTest, AStopAnswersWhatWasSentBeforeOrDuringIt) {
         }
     }
     busy.writeRaw("GET /api/v2.0/items/during HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(busy.waitUntilDelivered());  // there before the answer in flight decides to keep the connection
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     gate.release();
     for (const char* body : {"done", "behind|valid", "during|valid"}) {
@@ -623,13 +644,17 @@ TEST_F(HttpServerTest, AStopAnswersWhatWasSentBeforeOrDuringIt) {
 
 TEST_F(HttpServerTest, ARequestSentWithTheStopSignalIsAnswered) {
     // A client sends a request on its keep-alive connection while the stop signal arrives and the server
-    // stops, at a different moment each time. When the listening socket still took a connection after the
-    // request had been sent, the request reached the server before the stop closed it: it must be answered.
+    // stops, at a different moment each time. A request that was in the server's socket before the
+    // listening socket closed must be answered. In every other round the stop is held until the request is
+    // known to be there, so that such rounds happen however busy the machine is; in the rest the race runs
+    // free, and a listening socket that still took a connection after the request had arrived tells that it
+    // came in time.
     fw::http::ServerConfig c2 = cfg;
-    c2.shutdownGrace = std::chrono::seconds(10);
+    c2.shutdownGrace = std::chrono::seconds(60);
     int mustAnswer = 0, answered = 0;
     for (int i = 0; i < 200; ++i) {
         SCOPED_TRACE(i);
+        const bool held = i % 2 == 0;
         fw::http::Server s(loops, fw::http::makeChain(router));
         s.start(c2);
         auto addr = s.address();
@@ -638,7 +663,8 @@ TEST_F(HttpServerTest, ARequestSentWithTheStopSignalIsAnswered) {
         Client<> c(ep);
         ASSERT_EQ(c.request(bh::verb::get, "/api/v2.0").body(), "banner");
 
-        bool sent = false, listenerOpenAfter = false;
+        bool arrived = false, listenerOpenAfter = false;
+        std::promise<void> arrivalKnown;
         std::thread sender([&] {
             // From nothing up to two milliseconds after the signal.
             for (auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(i % 40 * 50);
@@ -646,7 +672,12 @@ TEST_F(HttpServerTest, ARequestSentWithTheStopSignalIsAnswered) {
             }
             try {
                 c.writeRaw("GET /api/v2.0/items/n" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n");
-                sent = true;
+                arrived = c.waitUntilDelivered();
+            } catch (const boost::system::system_error&) {
+            }
+            arrivalKnown.set_value();
+            if (!arrived) return;
+            try {
                 Client<> probe(ep);
                 listenerOpenAfter = true;
             } catch (const boost::system::system_error&) {
@@ -654,6 +685,7 @@ TEST_F(HttpServerTest, ARequestSentWithTheStopSignalIsAnswered) {
         });
         ::kill(::getpid(), SIGTERM);
         s.waitForStopSignal();
+        if (held) arrivalKnown.get_future().wait();
         s.shutdown();
         sender.join();
 
@@ -662,15 +694,18 @@ TEST_F(HttpServerTest, ARequestSentWithTheStopSignalIsAnswered) {
             ++answered;
             EXPECT_EQ(r->body(), "n" + std::to_string(i) + "|valid");
         }
-        if (sent && listenerOpenAfter) {
+        if (held) {
+            EXPECT_TRUE(arrived) << "a request written before the stop began never reached the server";
+        }
+        if (arrived && (held || listenerOpenAfter)) {
             ++mustAnswer;
-            EXPECT_TRUE(r) << "sent before the listening socket closed, and not answered";
+            EXPECT_TRUE(r) << "in the server's socket before the listening socket closed, and not answered";
         }
         EXPECT_TRUE(c.closedByServer());
     }
-    EXPECT_GT(mustAnswer, 0);
-    std::cout << mustAnswer << " of 200 requests came before the listening socket closed; " << answered
-              << " were answered\n";
+    EXPECT_GE(mustAnswer, 100);
+    std::cout << mustAnswer << " of 200 requests came before the listening socket closed (100 of them held); "
+              << answered << " were answered\n";
 }
 
 TEST_F(HttpServerTest, StopIsRequestedBySignalOrCall) {

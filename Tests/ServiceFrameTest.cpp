@@ -2,6 +2,7 @@
 // on levels and job sites, start-up and shut-down, and the commands.
 
 #include "Support/ApiTest.hpp"
+#include "Support/Delivery.hpp"
 #include "Support/JsonChecks.hpp"
 #include "Support/ServiceFixture.hpp"
 #include "Support/TokenSeal.hpp"
@@ -261,7 +262,8 @@ TEST(ServiceLifecycle, ARequestSentWithTheStopSignalIsAnswered) {
     TestDatabase db("stop");
     // The request goes out on a keep-alive connection while the stop signal goes to the service, at a
     // different moment each time. When the listening socket still took a connection after the request had
-    // been sent, the request reached the service before the stop closed it: it must be answered.
+    // reached the service's socket, it was there before the stop closed the listening socket: it must be
+    // answered. The first round sends it plainly before the signal, so that this case is always met.
     int mustAnswer = 0;
     for (int i = 0; i < 12; ++i) {
         SCOPED_TRACE(i);
@@ -285,11 +287,12 @@ TEST(ServiceLifecycle, ARequestSentWithTheStopSignalIsAnswered) {
         asio::write(sock, asio::buffer(std::string_view("GET /api/v2.0 HTTP/1.1\r\nHost: x\r\n\r\n")));
         ASSERT_TRUE(answer());
 
-        bool sent = false, listenerOpenAfter = false;
+        bool arrived = false, listenerOpenAfter = false;
         auto send = [&] {
             try {
                 asio::write(sock, asio::buffer(std::string_view("GET /api/v2.0/jobsites HTTP/1.1\r\nHost: x\r\n\r\n")));
-                sent = true;
+                arrived = waitUntilDelivered(sock.native_handle());
+                if (!arrived) return;
                 tcp::socket probe(ioc);
                 probe.connect(ep);
                 listenerOpenAfter = true;
@@ -318,7 +321,10 @@ TEST(ServiceLifecycle, ARequestSentWithTheStopSignalIsAnswered) {
         if (r) {
             EXPECT_EQ(r->result_int(), 200u);
         }
-        if (sent && listenerOpenAfter) {
+        if (i == 0) {
+            EXPECT_TRUE(arrived && listenerOpenAfter) << "sent while the service was running";
+        }
+        if (arrived && listenerOpenAfter) {
             ++mustAnswer;
             EXPECT_TRUE(r) << "sent before the listening socket closed, and not answered";
         }

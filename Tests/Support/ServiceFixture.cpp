@@ -251,19 +251,46 @@ ServiceProcess::ServiceProcess(TestDatabase& db, ServiceOptions opts) : db_(db),
     outputPath_ = workDir_ + "/output.log";
     auto envIt = opts.env.find("API_KEY");
     if (envIt != opts.env.end()) apiKey_ = envIt->second;
-    std::vector<std::string> args = {RUN_BINARY};
-    if (opts.args.empty()) {
-        port_ = freePort();
-        args.insert(args.end(), {"serve", "--hostname", "127.0.0.1", "--port", std::to_string(port_)});
-    } else {
-        args.insert(args.end(), opts.args.begin(), opts.args.end());
-        for (std::size_t i = 0; i + 1 < opts.args.size(); ++i)
-            if (opts.args[i] == "--port" || opts.args[i] == "-p") port_ = std::stoi(opts.args[i + 1]);
-            else if (opts.args[i] == "--bind" || opts.args[i] == "-b")
-                port_ = std::stoi(opts.args[i + 1].substr(opts.args[i + 1].rfind(':') + 1));
+    // A port that freePort() found free can be taken by any other socket on the machine before the service
+    // binds it (the outgoing connections of the tests running beside this one draw from the same range): a
+    // start that fails for that reason is tried again on another port.
+    const bool portOfOurChoice = opts.args.empty();
+    for (int attempt = 1;; ++attempt) {
+        std::vector<std::string> args = {RUN_BINARY};
+        if (portOfOurChoice) {
+            port_ = freePort();
+            args.insert(args.end(), {"serve", "--hostname", "127.0.0.1", "--port", std::to_string(port_)});
+        } else {
+            args.insert(args.end(), opts.args.begin(), opts.args.end());
+            for (std::size_t i = 0; i + 1 < opts.args.size(); ++i)
+                if (opts.args[i] == "--port" || opts.args[i] == "-p") port_ = std::stoi(opts.args[i + 1]);
+                else if (opts.args[i] == "--bind" || opts.args[i] == "-b")
+                    port_ = std::stoi(opts.args[i + 1].substr(opts.args[i + 1].rfind(':') + 1));
+        }
+        pid_ = spawn(args, buildEnv(&db_, apiKey_, opts.env), workDir_, outputPath_, nullptr);
+        if (!opts.waitForBanner) return;
+        if (waitForBanner()) return;
+        if (pid_ > 0) break;  // still running, but not answering
+        std::string out = output();
+        const bool portTaken = out.find("Could not bind to 127.0.0.1:" + std::to_string(port_)) != std::string::npos &&
+                               out.find("in use") != std::string::npos;
+        if (portOfOurChoice && portTaken && attempt < 5) {
+            std::filesystem::remove(outputPath_);
+            continue;
+        }
+        std::error_code rmErr;
+        std::filesystem::remove_all(workDir_, rmErr);
+        throw std::runtime_error("the service exited during start-up (status " + std::to_string(exitStatus_) +
+                                 "):\n" + out);
     }
-    pid_ = spawn(args, buildEnv(&db_, apiKey_, opts.env), workDir_, outputPath_, nullptr);
-    if (!opts.waitForBanner) return;
+    stop(9);
+    std::string out = output();
+    std::error_code rmErr;
+    std::filesystem::remove_all(workDir_, rmErr);
+    throw std::runtime_error("the service did not answer within two minutes:\n" + out);
+}
+
+bool ServiceProcess::waitForBanner() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
         int st = 0;
@@ -271,21 +298,13 @@ ServiceProcess::ServiceProcess(TestDatabase& db, ServiceOptions opts) : db_(db),
             exitStatus_ = decodeStatus(st);
             expectNoSanitizerReport(pid_, output());
             pid_ = -1;
-            std::string out = output();
-            std::error_code rmErr;
-            std::filesystem::remove_all(workDir_, rmErr);
-            throw std::runtime_error("the service exited during start-up (status " + std::to_string(exitStatus_) +
-                                     "):\n" + out);
+            return false;
         }
         auto r = httpRequest("127.0.0.1", port_, "GET", "/api/v2.0");
-        if (r.status == 200) return;
+        if (r.status == 200) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    stop(9);
-    std::string out = output();
-    std::error_code rmErr;
-    std::filesystem::remove_all(workDir_, rmErr);
-    throw std::runtime_error("the service did not answer within two minutes:\n" + out);
+    return false;
 }
 
 ServiceProcess::~ServiceProcess() {

@@ -84,6 +84,10 @@ public:
     int waitExit(int seconds);
 
 private:
+    // Until the banner answers: true then; false when the process exited (pid_ is then -1) or after two
+    // minutes.
+    bool waitForBanner();
+
     TestDatabase& db_;
     std::string apiKey_;
     std::string workDir_;
