@@ -6,7 +6,8 @@
 FACTS is the file that bench/run.sh fills while it runs, one record a line, fields separated by tabs, in the
 order things happened:
 
-    set     NAME VALUE             a condition of the run (cores, duration, CPU split, start-up times...)
+    set     NAME VALUE             a condition of the run (cores, duration, CPU split, start-up times...),
+                                   wherever it stands in the file
     note    TEXT                   a note printed at the top and kept in the results
     fail    TEXT                   something that broke during the run (marks the run FAILED)
     heavy   NAME                   a heavy read that ran (in the order they ran)
@@ -129,9 +130,10 @@ class Report:
 
     def read(self, path):
         with open(path, encoding="utf-8") as f:
-            for line in f:
-                fields = line.rstrip("\n").split("\t")
-                getattr(self, "on_" + fields[0])(*fields[1:])
+            records = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+        # The conditions first (the CPU figures need the core count), then the rest in order.
+        for fields in sorted(records, key=lambda r: r[0] != "set"):
+            getattr(self, "on_" + fields[0])(*fields[1:])
 
     def on_set(self, name, value=""):
         self.cond[name] = value

@@ -615,9 +615,9 @@ statements_done() {  # RUN: records the statements sent since statements_mark
     fact stmts "$1" "$statements_before" "$(statements_sent)"
 }
 
-# Runs a load generator and writes the CPU time it used (user and system, as bash's `times` gives them) into
-# a file: CPU_FILE COMMAND...
-timed_load=(bash -c '"${@:2}"; status=$?; times | tail -n 1 >"$1"; exit "$status"' timed_load)
+# Runs a load generator and writes the CPU time it used into a file: CPU_FILE COMMAND... (bash's `times`: the
+# shell's own user and system time, then on the second line those of its children)
+timed_load=(bash -c '"${@:2}"; status=$?; times >"$1"; exit "$status"' timed_load)
 
 # Runs wrk on the load generators' CPUs in the background; sets wrk_pid.
 # RUN CONNECTIONS THREADS TIMEOUT_S SCRIPT URL [SCRIPT ARG...]
@@ -649,7 +649,7 @@ finish_wrk() {  # RUN PID: waits for that wrk and records its report line and it
         return 1
     fi
     fact wrk "$key" "$line"
-    [[ ! -s $results_tmp/$key.wrk.cpu ]] || fact loadcpu "$key" "$(cat "$results_tmp/$key.wrk.cpu")"
+    [[ ! -s $results_tmp/$key.wrk.cpu ]] || fact loadcpu "$key" "$(tail -n 1 "$results_tmp/$key.wrk.cpu")"
 }
 
 pause() {  # lets the sockets of the last run close before the next one starts
@@ -710,7 +710,7 @@ measure_pgbench() {
     fact pgbench "$key" "$tps" "$(awk '/^latency average = / { print $4; exit }' "$out")" \
         "$(awk '/^number of failed transactions:/ { print $5; exit }' "$out")" \
         "$(awk '/^number of transactions actually processed:/ { print $6; exit }' "$out")"
-    [[ ! -s $out.cpu ]] || fact loadcpu "$key.pgb" "$(cat "$out.cpu")"
+    [[ ! -s $out.cpu ]] || fact loadcpu "$key.pgb" "$(tail -n 1 "$out.cpu")"
     fact cpu "$key.pgb" "$key.pgb.transactions" "${cpu_start[*]} ${cpu_ticks[*]}"
     pause
 }
