@@ -617,6 +617,7 @@ statements_done() {  # RUN: records the statements sent since statements_mark
 
 # Runs a load generator and writes the CPU time it used into a file: CPU_FILE COMMAND... (bash's `times`: the
 # shell's own user and system time, then on the second line those of its children)
+# shellcheck disable=SC2016 # expanded by the inner shell
 timed_load=(bash -c '"${@:2}"; status=$?; times >"$1"; exit "$status"' timed_load)
 
 # Runs wrk on the load generators' CPUs in the background; sets wrk_pid.
