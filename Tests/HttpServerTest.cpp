@@ -554,6 +554,33 @@ TEST_F(HttpServerTest, RequestsOnManyConnectionsAreInFlightTogether) {
     EXPECT_EQ(meet.loops.size(), 2u);
 }
 
+TEST_F(HttpServerTest, ConnectionsQueuedTogetherAreSpreadOverTheLoops) {
+    // The acceptor's loop is held while the clients connect, so that all of them wait in the backlog and are
+    // taken at one wake-up of the acceptor.
+    constexpr std::size_t kClients = 6;
+    meet.expected = kClients;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    struct Release {
+        std::promise<void>& p;
+        ~Release() { p.set_value(); }
+    };
+    std::promise<void> holding;
+    net::post(loops.loop(0), [&holding, released] {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
+    std::vector<std::unique_ptr<Client<>>> clients;
+    {
+        Release letGo{release};
+        for (std::size_t i = 0; i < kClients; ++i) clients.push_back(std::make_unique<Client<>>(endpoint()));
+        for (auto& c : clients) c->writeRaw("GET /api/v2.0/together HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    for (auto& c : clients) EXPECT_EQ(c->read().body(), "together");
+    EXPECT_EQ(meet.loops.size(), 2u);
+}
+
 TEST_F(HttpServerTest, ShutdownClosesIdleConnectionsAndFinishesInFlightOnes) {
     auto busy = client();
     busy.writeRaw("GET /api/v2.0/slow HTTP/1.1\r\nHost: x\r\n\r\n");

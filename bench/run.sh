@@ -145,7 +145,7 @@ is_installed() {
 install_missing() {
     local package
     local -a missing=() as_root=()
-    for package in wrk postgresql-15 curl; do
+    for package in wrk postgresql-15 curl python3; do
         is_installed "$package" || missing+=("$package")
     done
     ((${#missing[@]} > 0)) || return 0
@@ -477,16 +477,22 @@ if want 7 || want 8 || want 9; then
 fi
 
 # ---- measuring -----------------------------------------------------------------------------------------------
-# Every figure of a run is kept under "<scenario>#<repeat>.<figure>" in res; the scenario's summary (the
-# median, its spread, the sums of the errors) under "<scenario>.<figure>".
+# What is measured goes into the facts file, one record a line with tab-separated fields, in the order it
+# happens; bench/report.py turns it into the figures, the medians, the verdicts, the tables and the results
+# file (its header lists the records).
 
-declare -A res=()
+facts="$workdir/facts"
+: >"$facts"
 failed=0
-declare -a failures=()
+
+fact() {  # KIND FIELD...: one record
+    local IFS=$'\t'
+    printf '%s\n' "$*" >>"$facts"
+}
 
 fail() {
     failed=1
-    failures+=("$*")
+    fact fail "$*"
     say "FAILED: $*"
 }
 
@@ -521,8 +527,8 @@ start_sampler() {
     sampler_pid=$!
 }
 
-stop_sampler_into() {  # KEY: stores KEY.rss_mb
-    local sampled hwm=0 key value peak
+stop_sampler_into() {  # RUN...: records the peak memory of those runs
+    local sampled hwm=0 key value run
     stop_sampler
     sampled=$(cat "$workdir/rss.max" 2>/dev/null || echo 0)
     if ((hwm_reset)) && [[ -r /proc/$service_pid/status ]]; then
@@ -530,8 +536,7 @@ stop_sampler_into() {  # KEY: stores KEY.rss_mb
             [[ $key != VmHWM: ]] || hwm=$value
         done <"/proc/$service_pid/status"
     fi
-    peak=$((sampled > hwm ? sampled : hwm))
-    res[$1.rss_mb]=$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')
+    for run in "$@"; do fact rss "$run" "$sampled" "$hwm"; done
 }
 
 # CPU time during a run, from /proc (clock ticks): the whole machine, the service's process, and the
@@ -586,19 +591,9 @@ cpu_mark() {
     cpu_start=("${cpu_ticks[@]}")
 }
 
-cpu_done() {  # KEY COUNT: stores KEY.busy_cores, .svc_cores, .pg_cores, .svc_us, .pg_us (per request)
-    local key=$1 count=$2 out
+cpu_done() {  # RUN COUNT_FIGURE,...: records the counters since cpu_mark; the figures add up to the requests
     read_cpu_ticks
-    out=$(awk -v b0="${cpu_start[0]}" -v t0="${cpu_start[1]}" -v s0="${cpu_start[2]}" -v p0="${cpu_start[3]}" \
-        -v w0="${cpu_start[4]}" -v b1="${cpu_ticks[0]}" -v t1="${cpu_ticks[1]}" -v s1="${cpu_ticks[2]}" \
-        -v p1="${cpu_ticks[3]}" -v w1="${cpu_ticks[4]}" -v hz="$clk_tck" -v cores="$cores" -v n="$count" 'BEGIN {
-            wall = (w1 - w0) / 1e6; if (wall <= 0) wall = 1e-6
-            busy = (t1 > t0) ? (b1 - b0) / (t1 - t0) * cores : 0
-            svc = (s1 - s0) / hz; pg = (p1 - p0) / hz
-            printf "%.1f %.1f %.1f %.1f %.1f\n", busy, svc / wall, pg / wall,
-                (n > 0 ? svc * 1e6 / n : 0), (n > 0 ? pg * 1e6 / n : 0) }')
-    read -r res["$key.busy_cores"] res["$key.svc_cores"] res["$key.pg_cores"] \
-        res["$key.svc_us"] res["$key.pg_us"] <<<"$out"
+    fact cpu "$1" "$2" "${cpu_start[*]} ${cpu_ticks[*]}"
 }
 
 # SQL statements that the service's role sent, from pg_stat_statements (tracking on for the heavy reads).
@@ -615,30 +610,35 @@ statements_mark() {
     statements_before=$(statements_sent)
 }
 
-statements_done() {  # KEY COUNT: stores KEY.stmts (statements per request)
+statements_done() {  # RUN: records the statements sent since statements_mark
     ((track_statements)) || return 0
-    local after
-    after=$(statements_sent)
-    res[$1.stmts]=$(awk -v a="$after" -v b="$statements_before" -v n="$2" 'BEGIN { printf "%.2f", (n > 0 ? (a - b) / n : 0) }')
+    fact stmts "$1" "$statements_before" "$(statements_sent)"
 }
 
+# Runs a load generator and writes the CPU time it used into a file: CPU_FILE COMMAND... (bash's `times`: the
+# shell's own user and system time, then on the second line those of its children)
+# shellcheck disable=SC2016 # expanded by the inner shell
+timed_load=(bash -c '"${@:2}"; status=$?; times >"$1"; exit "$status"' timed_load)
+
 # Runs wrk on the load generators' CPUs in the background; sets wrk_pid.
-# KEY CONNECTIONS THREADS TIMEOUT_S SCRIPT URL [SCRIPT ARG...]
+# RUN CONNECTIONS THREADS TIMEOUT_S SCRIPT URL [SCRIPT ARG...]
 wrk_pid=""
 start_wrk() {
     local key=$1 conns=$2 nthreads=$3 timeout_s=$4 script=$5 url=$6
     shift 6
     local -a extra=()
     (($# == 0)) || extra=(-- "$@")
+    rm -f "$results_tmp/$key.wrk.cpu"
     timeout --signal=INT --kill-after=10 $((duration + timeout_s + 30)) \
-        "${load_pin[@]}" wrk --latency -c "$conns" -t "$nthreads" -d "${duration}s" --timeout "${timeout_s}s" \
+        "${load_pin[@]}" "${timed_load[@]}" "$results_tmp/$key.wrk.cpu" \
+        wrk --latency -c "$conns" -t "$nthreads" -d "${duration}s" --timeout "${timeout_s}s" \
         -s "$repo/bench/lua/$script" "$url" "${extra[@]}" >"$results_tmp/$key.wrk.txt" 2>&1 &
     wrk_pid=$!
     load_pids+=("$wrk_pid")
 }
 
-finish_wrk() {  # KEY PID: waits for that wrk and parses its report line into res[KEY.*]
-    local key=$1 pid=$2 line kv status=0 p
+finish_wrk() {  # RUN PID: waits for that wrk and records its report line and its CPU time
+    local key=$1 pid=$2 line status=0 p
     wait "$pid" || status=$?
     local -a keep=()
     for p in "${load_pids[@]}"; do [[ $p == "$pid" ]] || keep+=("$p"); done
@@ -649,19 +649,8 @@ finish_wrk() {  # KEY PID: waits for that wrk and parses its report line into re
         fail "$key: wrk gave no result (status $status)"
         return 1
     fi
-    for kv in ${line#BENCH_RESULT }; do
-        res[$key.${kv%%=*}]=${kv#*=}
-    done
-    res[$key.socket_errors]=$((res[$key.err_connect] + res[$key.err_read] + res[$key.err_write] + res[$key.err_timeout]))
-    res[$key.non2xx]=${res[$key.err_status]}
-    res[$key.p50_ms]=$(awk -v u="${res[$key.lat_p50_us]}" 'BEGIN { printf "%.2f", u / 1000 }')
-    res[$key.p99_ms]=$(awk -v u="${res[$key.lat_p99_us]}" 'BEGIN { printf "%.2f", u / 1000 }')
-    if ((res[$key.socket_errors] > 0 || res[$key.non2xx] > 0)); then
-        fail "$key: ${res[$key.socket_errors]} socket errors (connect ${res[$key.err_connect]}, read ${res[$key.err_read]}, write ${res[$key.err_write]}, timeout ${res[$key.err_timeout]}) and ${res[$key.non2xx]} answers of status 400 or more"
-    fi
-    if ((res[$key.requests] == 0)); then
-        fail "$key: no request completed"
-    fi
+    fact wrk "$key" "$line"
+    [[ ! -s $results_tmp/$key.wrk.cpu ]] || fact loadcpu "$key" "$(tail -n 1 "$results_tmp/$key.wrk.cpu")"
 }
 
 pause() {  # lets the sockets of the last run close before the next one starts
@@ -677,7 +666,7 @@ warm_wrk() {  # CONNECTIONS TIMEOUT_S SCRIPT URL [SCRIPT ARG...]: load that is n
     pause
 }
 
-measure_wrk() {  # KEY CONNECTIONS TIMEOUT_S SCRIPT URL [SCRIPT ARG...]: one measured run
+measure_wrk() {  # RUN CONNECTIONS TIMEOUT_S SCRIPT URL [SCRIPT ARG...]: one measured run
     local key=$1
     say "$key: wrk, $2 connections, $threads threads, ${duration}s"
     start_sampler
@@ -685,99 +674,46 @@ measure_wrk() {  # KEY CONNECTIONS TIMEOUT_S SCRIPT URL [SCRIPT ARG...]: one mea
     cpu_mark
     start_wrk "$key" "$2" "$threads" "${@:3}"
     finish_wrk "$key" "$wrk_pid" || true
-    cpu_done "$key" "${res[$key.requests]:-0}"
-    statements_done "$key" "${res[$key.requests]:-0}"
+    cpu_done "$key" "$key.requests"
+    statements_done "$key"
     stop_sampler_into "$key"
     service_alive || return 1
     pause
 }
 
-# pgbench at the scenario's concurrency, on the load generators' CPUs: KEY SCRIPT_FILE [PGBENCH ARG...].
-# Stores KEY.pg_tps, KEY.ratio (the service's requests per second of the same repeat divided by it), the
-# CPU figures under KEY.pgb.*, and pgbench's average latency (its per-transaction log is too coarse below
-# a millisecond to give percentiles).
+# pgbench at the scenario's concurrency, on the load generators' CPUs: RUN SCRIPT_FILE [PGBENCH ARG...].
+# Records its transactions per second, average latency (its per-transaction log is too coarse below a
+# millisecond to give percentiles), failed and processed transactions, and the CPU counters under RUN.pgb.
 measure_pgbench() {
-    local key=$1 script=$2 out status=0 tps latency failed_tx i before
+    local key=$1 script=$2 out status=0 tps i before
     shift 2
     out="$results_tmp/$key.pgbench.txt"
     say "$key: pgbench, $connections clients, $threads threads, ${duration}s"
     before=$(role_backends)
+    rm -f "$out.cpu"
     cpu_mark
     PGPASSWORD=$db_password timeout --kill-after=10 $((duration + 60)) \
-        "${load_pin[@]}" "$pgbench_bin" -h 127.0.0.1 -p "$pg_port" -U "$db_user" -n -M prepared \
-        -c "$connections" -j "$threads" -T "$duration" -f "$script" "$@" "$db_name" >"$out" 2>&1 || status=$?
+        "${load_pin[@]}" "${timed_load[@]}" "$out.cpu" "$pgbench_bin" -h 127.0.0.1 -p "$pg_port" -U "$db_user" \
+        -n -M prepared -c "$connections" -j "$threads" -T "$duration" -f "$script" "$@" "$db_name" >"$out" 2>&1 ||
+        status=$?
     # pgbench's backends end after it: their time counts once the postmaster has collected them.
     for ((i = 0; i < 40; i++)); do
         (($(role_backends) <= before)) && break
         sleep 0.05
     done
-    cpu_done "$key.pgb" "$(awk '/^number of transactions actually processed:/ { print $6; exit }' "$out")"
+    read_cpu_ticks
     tps=$(awk '/^tps = / { print $3; exit }' "$out")
-    latency=$(awk '/^latency average = / { print $4; exit }' "$out")
-    failed_tx=$(awk '/^number of failed transactions:/ { print $5; exit }' "$out")
     if ((status != 0)) || [[ -z $tps ]]; then
         tail -n 20 "$out" >&2 || true
         fail "$key: pgbench failed (status $status)"
         return 1
     fi
-    res[$key.pg_tps]=$(awk -v t="$tps" 'BEGIN { printf "%.2f", t }')
-    res[$key.pg_latency_ms]=$latency
-    res[$key.pg_failed]=${failed_tx:-0}
-    if ((res[$key.pg_failed] > 0)); then
-        fail "$key: pgbench saw ${res[$key.pg_failed]} failed transactions"
-    fi
-    if [[ -n ${res[$key.rps]:-} ]]; then
-        res[$key.ratio]=$(awk -v r="${res[$key.rps]}" -v t="$tps" 'BEGIN { printf "%.3f", (t > 0 ? r / t : 0) }')
-    fi
+    fact pgbench "$key" "$tps" "$(awk '/^latency average = / { print $4; exit }' "$out")" \
+        "$(awk '/^number of failed transactions:/ { print $5; exit }' "$out")" \
+        "$(awk '/^number of transactions actually processed:/ { print $6; exit }' "$out")"
+    [[ ! -s $out.cpu ]] || fact loadcpu "$key.pgb" "$(tail -n 1 "$out.cpu")"
+    fact cpu "$key.pgb" "$key.pgb.transactions" "${cpu_start[*]} ${cpu_ticks[*]}"
     pause
-}
-
-# The summary of a scenario's repeats: the median of each figure and its spread (half the range, in per
-# cent of the median), the sums of the counts and errors, the peak memory.
-median_fields=(rps p50_ms p99_ms lat_mean_us lat_p90_us lat_p999_us pg_tps pg_latency_ms ratio stmts
-    busy_cores svc_cores pg_cores svc_us pg_us pgb.busy_cores pgb.pg_cores pgb.pg_us)
-sum_fields=(requests socket_errors err_connect err_read err_write err_timeout non2xx pg_failed)
-max_fields=(rss_mb lat_max_us)
-
-median_spread() {  # VALUE...: "median spread_percent"
-    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
-        END { if (NR == 0) exit
-              m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-              printf "%.6g %.1f\n", m, (m != 0 ? (v[NR] - v[1]) / 2 / (m < 0 ? -m : m) * 100 : 0) }'
-}
-
-summarise() {  # NAME: the repeats NAME#1.. into NAME.*
-    local name=$1 field i n=0 v
-    local -a values
-    for ((i = 1; i <= repeats; i++)); do
-        [[ -n ${res[$name#$i.requests]:-} ]] && n=$((n + 1))
-    done
-    ((n > 0)) || return 0
-    res[$name.runs]=$n
-    for field in "${median_fields[@]}"; do
-        values=()
-        for ((i = 1; i <= repeats; i++)); do
-            v=${res[$name#$i.$field]:-}
-            [[ -z $v ]] || values+=("$v")
-        done
-        ((${#values[@]})) || continue
-        read -r res["$name.$field"] res["$name.$field.spread"] < <(median_spread "${values[@]}")
-    done
-    for field in "${sum_fields[@]}"; do
-        v=0
-        for ((i = 1; i <= repeats; i++)); do v=$((v + ${res[$name#$i.$field]:-0})); done
-        res[$name.$field]=$v
-    done
-    for field in "${max_fields[@]}"; do
-        v=""
-        for ((i = 1; i <= repeats; i++)); do
-            [[ -n ${res[$name#$i.$field]:-} ]] || continue
-            if [[ -z $v ]] || awk -v a="${res[$name#$i.$field]}" -v b="$v" 'BEGIN { exit !(a > b) }'; then
-                v=${res[$name#$i.$field]}
-            fi
-        done
-        [[ -z $v ]] || res[$name.$field]=$v
-    done
 }
 
 # A scenario: a warm-up, then the repeats, each a wrk run followed by its pgbench ceiling when `ceiling`
@@ -791,7 +727,6 @@ repeat_scenario() {
         measure_wrk "$name#$i" "$@" || break
         if ((${#ceiling[@]})); then measure_pgbench "$name#$i" "${ceiling[@]}" || break; fi
     done
-    summarise "$name"
 }
 
 probe() {  # NAME EXPECTED_STATUS METHOD PATH [BODY]: one request before the load, checked by hand
@@ -806,7 +741,7 @@ probe() {  # NAME EXPECTED_STATUS METHOD PATH [BODY]: one request before the loa
 
 # The statements that one request sends, as PostgreSQL logged them, made into a pgbench script that sends
 # them with the same parameters in one pipeline. NAME PATH: writes $workdir/NAME.sql and sets `ceiling` to
-# it with its -D definitions, and NAME.stmts_logged.
+# it with its -D definitions, and records how many there are.
 capture_statements() {
     local name=$1 path=$2 offset code
     offset=$(stat -c %s "$pg_log")
@@ -854,7 +789,7 @@ capture_statements() {
         print scalar(@sql), "\n";
     ' "$db_user@$db_name" "$workdir/$name.sql" "$workdir/$name.defs" "$workdir/$name.log" >"$workdir/$name.count" ||
         { fail "$name: the statements of one request could not be read from the PostgreSQL log"; return 1; }
-    res[$name.stmts_logged]=$(cat "$workdir/$name.count")
+    fact logged "$name" "$(cat "$workdir/$name.count")"
     local -a defs=()
     local line
     while IFS= read -r line; do defs+=(-D "$line"); done <"$workdir/$name.defs"
@@ -862,8 +797,8 @@ capture_statements() {
 }
 
 # Statements per request, exactly: PROBE_REQUESTS requests one after the other on one connection, and the
-# statements that pg_stat_statements counted meanwhile. NAME PATH SUFFIX: stores NAME.stmts_SUFFIX and the
-# answer's size in NAME.bytes_SUFFIX.
+# statements that pg_stat_statements counted meanwhile. NAME PATH SUFFIX: records them with the answer's size
+# as NAME.stmts_SUFFIX and NAME.bytes_SUFFIX.
 count_statements() {
     local name=$1 path=$2 suffix=$3 before after i codes
     local -a urls=()
@@ -875,8 +810,7 @@ count_statements() {
         fail "$name: $probe_requests requests to count statements were not all answered 200: $(sort <<<"$codes" | uniq -c | head -n 3 | tr '\n' ' ')"
         return 1
     fi
-    res[$name.stmts_$suffix]=$(awk -v a="$after" -v b="$before" -v n="$probe_requests" 'BEGIN { printf "%.2f", (a - b) / n }')
-    res[$name.bytes_$suffix]=$(awk 'NR == 1 { print $2 }' <<<"$codes")
+    fact count "$name" "$suffix" "$before" "$after" "$probe_requests" "$(awk 'NR == 1 { print $2 }' <<<"$codes")"
 }
 
 say "PostgreSQL runs with fsync, synchronous_commit and full_page_writes off (throwaway cluster)"
@@ -921,12 +855,10 @@ if want 4; then
 fi
 
 hash_ms=""
-login_bound=""
 if want 5 && ((have_users)); then
     hash_line=$(BCRYPT_COST=$bcrypt_cost "${svc_pin[@]}" "$hashtime_bin" "$bcrypt_cost" 5)
     hash_ms=$(sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$hash_line")
-    login_bound=$(awk -v n="$bcrypt_threads" -v ms="$hash_ms" 'BEGIN { printf "%.2f", 0.8 * n / (ms / 1000) }')
-    say "one bcrypt hash at cost $bcrypt_cost takes $hash_ms ms; login bound 0.8 x $bcrypt_threads / that = $login_bound/s"
+    say "one bcrypt hash at cost $bcrypt_cost takes $hash_ms ms, with $bcrypt_threads threads hashing"
     # Time for the hashes still queued when wrk stops (one per connection) to be done.
     login_drain_s=$(awk -v c="$connections" -v ms="$hash_ms" -v n="$bcrypt_threads" \
         'BEGIN { s = int(c * ms / 1000 / n) + 2; print (s > 60 ? 60 : s) }')
@@ -942,15 +874,12 @@ if want 5 && ((have_users)); then
             login_read_pid=$wrk_pid
             finish_wrk "login#$rep" "$login_pid" || true
             finish_wrk "login_read#$rep" "$login_read_pid" || true
-            cpu_done "login#$rep" $((${res[login#$rep.requests]:-0} + ${res[login_read#$rep.requests]:-0}))
-            stop_sampler_into "login#$rep"
-            res[login_read#$rep.rss_mb]=${res[login#$rep.rss_mb]}
+            cpu_done "login#$rep" "login#$rep.requests,login_read#$rep.requests"
+            stop_sampler_into "login#$rep" "login_read#$rep"
             service_alive || break
             # The pool still hashes for the connections that wrk left waiting; let it finish.
             sleep "$login_drain_s"
         done
-        summarise login
-        summarise login_read
     fi
 fi
 
@@ -990,6 +919,7 @@ heavy_scenario() {  # NAME: probe, statements, the runs
     repeat_scenario "$name" "$connections" 10 static.lua "$base_url$path"
     track_statements=0
     heavy_run+=("$name")
+    fact heavy "$name"
 }
 
 if want 7 || want 8 || want 9; then
@@ -1010,277 +940,51 @@ fi
 
 stop_service
 
+
 # ---- report --------------------------------------------------------------------------------------------------
+# bench/report.py makes the figures, the medians and spreads, the verdicts against the targets, the tables and
+# the results file out of the facts; its exit status is the run's (1 when anything failed).
 
-verdict() {  # awk condition on the given variables: prints PASS or MISS
-    local cond=$1
-    shift
-    awk "$@" "BEGIN { print (($cond) ? \"PASS\" : \"MISS\") }"
-}
-
-# Each target: its scenario, its text, its verdict; a scenario's result is PASS when all of its pass.
-declare -a target_names=() target_texts=() target_results=()
-add_target() {  # NAME TEXT VERDICT
-    target_names+=("$1")
-    target_texts+=("$2")
-    target_results+=("$3")
-}
-if [[ -n ${res[read.ratio]:-} ]]; then
-    add_target read "read by key token: ${res[read.ratio]} x pgbench >= 1.0" "$(verdict 'r >= 1.0' -v r="${res[read.ratio]}")"
-fi
-if [[ -n ${res[read.svc_us]:-} ]]; then
-    add_target read "read by key token: service CPU ${res[read.svc_us]} us per request <= 30" \
-        "$(verdict 'u <= 30' -v u="${res[read.svc_us]}")"
-fi
-if [[ -n ${res[list.ratio]:-} ]]; then
-    add_target list "list: ${res[list.ratio]} x pgbench >= 0.8" "$(verdict 'r >= 0.8' -v r="${res[list.ratio]}")"
-fi
-if [[ -n ${res[create.ratio]:-} ]]; then
-    add_target create "create: ${res[create.ratio]} x pgbench >= 0.9" "$(verdict 'r >= 0.9' -v r="${res[create.ratio]}")"
-fi
-if [[ -n ${res[login.rps]:-} && -n $login_bound ]]; then
-    add_target login "login: ${res[login.rps]}/s >= $login_bound/s" \
-        "$(verdict 'r >= b' -v r="${res[login.rps]}" -v b="$login_bound")"
-fi
-if [[ -n ${res[login_read.p99_ms]:-} ]]; then
-    add_target login_read "read beside the login: p99 ${res[login_read.p99_ms]} ms < 50" \
-        "$(verdict 'p < 50' -v p="${res[login_read.p99_ms]}")"
-fi
-if [[ -n ${res[many.rps]:-} ]]; then
-    many_errors=$((${res[many.socket_errors]} + ${res[many.non2xx]}))
-    add_target many "$many_connections connections: $many_errors errors, p99 ${res[many.p99_ms]} ms < 50, peak RSS ${res[many.rss_mb]:-0} MB < 150" \
-        "$(verdict 'e == 0 && p < 50 && m < 150' -v e="$many_errors" -v p="${res[many.p99_ms]}" -v m="${res[many.rss_mb]:-0}")"
-fi
-for name in "${heavy_run[@]}"; do
-    if [[ -n ${res[$name.ratio]:-} ]]; then
-        add_target "$name" "$name: ${res[$name.ratio]} x its pipelined pgbench >= 0.8" \
-            "$(verdict 'r >= 0.8' -v r="${res[$name.ratio]}")"
-    fi
-    add_target "$name" "$name: statements per request ${res[$name.stmts_base]:-?} with $heavy_rows rows per relation, ${res[$name.stmts_grown]:-?} with $((10 * heavy_rows)) (one request logs ${res[$name.stmts_logged]:-?})" \
-        "$(verdict 'a != "" && a == b && a == l' -v a="${res[$name.stmts_base]:-}" -v b="${res[$name.stmts_grown]:-}" \
-            -v l="${res[$name.stmts_logged]:-}")"
-done
-add_target startup "start-up on the migrated database: $startup_migrated_ms ms < 300" \
-    "$(verdict 's < 300' -v s="$startup_migrated_ms")"
-
-declare -A outcome=()
-for i in "${!target_names[@]}"; do
-    name=${target_names[$i]}
-    if [[ ${target_results[$i]} == MISS ]]; then outcome[$name]=MISS; else outcome[$name]=${outcome[$name]:-PASS}; fi
-done
-
-declare -A label=(
-    [banner]="1 banner"
-    [read]="2 read by token"
-    [list]="3 list jobsites"
-    [create]="4 create level"
-    [login]="5 login"
-    [login_read]="5 read beside login"
-    [many]="6 read, $many_connections conns"
-    [equipments]="7 equipment page"
-    [workorder]="8 work order by token"
-    [workorders]="9 work-order page"
-)
-order=(banner read list create login login_read many equipments workorder workorders)
-
-cell() {  # KEY [DECIMALS]: "median ±spread%" of a summarised figure, or "-"
-    local v=${res[$1]:-} s=${res[$1.spread]:-}
-    [[ -n $v ]] || { printf -- '-'; return; }
-    awk -v v="$v" -v s="$s" -v d="${2:-2}" 'BEGIN {
-        printf "%.*f", d, v
-        if (s != "") printf " ±%.0f%%", s }'
-}
-
-printf '\n'
-printf 'Service benchmark: %s CPUs, %s runs of %ss per figure (median ±half the range), wrk %s threads (%s each beside the login), %s connections\n' \
-    "$cores" "$repeats" "$duration" "$threads" "$pair_threads" "$connections"
-printf 'CPU split: %s\n' "$cpu_split"
-printf 'PostgreSQL 15 throwaway cluster: fsync=off, synchronous_commit=off, full_page_writes=off, max_connections=400\n'
-printf 'Service: EVENT_LOOP_THREADS=%s, BCRYPT_COST=%s, BCRYPT_THREADS=%s; open-file limit %s\n' \
-    "$event_loops" "$bcrypt_cost" "$bcrypt_threads" "$fd_limit"
-printf 'Load average before the runs: %s (anything else running here skews the rates; the CPU per request holds better)\n' "$load_before"
-for note in "$pin_note" "$fd_note" "$users_note" "$heavy_note"; do
-    [[ -z $note ]] || printf 'Note: %s\n' "$note"
-done
-printf '\n'
-row_format='%-22s %15s %13s %13s %7s %7s %15s %12s %12s %12s  %s\n'
-# shellcheck disable=SC2059 # the format is ours
-printf "$row_format" scenario "req/s" "p50 ms" "p99 ms" "errors" "RSS MB" "pgbench tps" "ratio" "service us" "postgres us" "result"
-for name in "${order[@]}"; do
-    [[ -n ${res[$name.requests]:-} ]] || continue
-    # shellcheck disable=SC2059
-    printf "$row_format" "${label[$name]}" "$(cell "$name.rps" 0)" "$(cell "$name.p50_ms")" "$(cell "$name.p99_ms")" \
-        "$((${res[$name.socket_errors]} + ${res[$name.non2xx]}))" "${res[$name.rss_mb]:--}" "$(cell "$name.pg_tps" 0)" \
-        "$(cell "$name.ratio" 3)" "$(cell "$name.svc_us" 1)" "$(cell "$name.pg_us" 1)" "${outcome[$name]:--}"
-done
-printf '  errors: socket errors and answers of status 400 or more, over all runs; RSS: the peak of all runs\n'
-for name in read list create "${heavy_run[@]}"; do
-    [[ -n ${res[$name.pg_tps]:-} ]] || continue
-    printf '  pgbench %-10s average latency %s ms, failed transactions %s\n' "$name" \
-        "$(cell "$name.pg_latency_ms" 3)" "${res[$name.pg_failed]}"
-done
-
-printf '\nCPU during the runs (medians): cores busy (of %s), and CPU time per request (per transaction for pgbench);\n' "$cores"
-printf '"postgres" is the backends that served the run; "other" the rest of the machine: the load generator, the\n'
-printf 'cluster'"'"'s own processes, and whatever else runs there\n'
-cpu_format='%-24s %10s %10s %10s %7s %14s %14s\n'
-# shellcheck disable=SC2059
-printf "$cpu_format" run machine service postgres other "service us" "postgres us"
-for name in "${order[@]}"; do
-    for run in "$name" "$name.pgb"; do
-        [[ -n ${res[$run.busy_cores]:-} ]] || continue
-        svc_c=${res[$run.svc_cores]:-0}
-        [[ $run != *.pgb ]] || svc_c=0
-        other=$(awk -v b="${res[$run.busy_cores]}" -v s="$svc_c" -v p="${res[$run.pg_cores]}" \
-            'BEGIN { o = b - s - p; printf "%.1f", o < 0 ? 0 : o }')
-        if [[ $run == *.pgb ]]; then
-            # shellcheck disable=SC2059
-            printf "$cpu_format" "  pgbench $name" "$(cell "$run.busy_cores" 1)" - "$(cell "$run.pg_cores" 1)" "$other" - \
-                "$(cell "$run.pg_us" 1)"
-        else
-            run_label=${label[$name]}
-            [[ $name != login ]] || run_label="5 login + read beside"
-            # shellcheck disable=SC2059
-            printf "$cpu_format" "$run_label" "$(cell "$run.busy_cores" 1)" "$(cell "$run.svc_cores" 1)" \
-                "$(cell "$run.pg_cores" 1)" "$other" "$(cell "$run.svc_us" 1)" "$(cell "$run.pg_us" 1)"
-        fi
-    done
-done
-
-if ((${#heavy_run[@]})); then
-    printf '\nStatements per request of the heavy reads (pg_stat_statements; %s requests one after the other, and the wrk runs):\n' \
-        "$probe_requests"
-    heavy_format='%-24s %10s %16s %16s %16s %22s\n'
-    # shellcheck disable=SC2059
-    printf "$heavy_format" scenario "logged" "$heavy_rows rows/relation" "$((10 * heavy_rows)) rows/relation" "wrk runs" "answer bytes"
-    for name in "${heavy_run[@]}"; do
-        # shellcheck disable=SC2059
-        printf "$heavy_format" "${label[$name]}" "${res[$name.stmts_logged]:--}" "${res[$name.stmts_base]:--}" \
-            "${res[$name.stmts_grown]:--}" "$(cell "$name.stmts" 2)" "${res[$name.bytes_base]:--} -> ${res[$name.bytes_grown]:--}"
-    done
-    printf '  the pgbench ceiling of each sends the logged statements of one request with their parameters in one pipeline\n'
-fi
-
-printf '\nTargets:\n'
-for i in "${!target_names[@]}"; do
-    printf '  %-100s %s\n' "${target_texts[$i]}" "${target_results[$i]}"
-done
-if [[ -n $hash_ms ]]; then
-    printf '  (login bound: 0.8 x %s bcrypt threads / %s ms per hash at cost %s)\n' "$bcrypt_threads" "$hash_ms" "$bcrypt_cost"
-fi
-printf 'start-up: first (empty database, every migration) %s ms; second (migrated) %s ms\n' \
-    "$startup_empty_ms" "$startup_migrated_ms"
-
-# ---- results file ---------------------------------------------------------------------------------------------
-
-json_string() {  # always a JSON string (empty as null)
-    local v=${1-}
-    if [[ -z $v ]]; then
-        printf 'null'
-        return
-    fi
-    v=${v//\\/\\\\}
-    v=${v//\"/\\\"}
-    printf '"%s"' "$v"
-}
-
-json_value() {  # a number as is, anything else as a JSON string, empty as null
-    local v=${1-}
-    if [[ -z $v ]]; then
-        printf 'null'
-    elif [[ $v =~ ^-?[0-9]+(\.[0-9]+)?$ ]]; then
-        printf '%s' "$v"
-    else
-        v=${v//\\/\\\\}
-        v=${v//\"/\\\"}
-        printf '"%s"' "$v"
-    fi
-}
-
-json_fields() {  # KEY FIELD...: "field": value, ... for the fields that KEY has
-    local key=$1 field sep=""
-    shift
-    for field in "$@"; do
-        [[ -n ${res[$key.$field]:-} ]] || continue
-        printf '%s"%s": %s' "$sep" "${field//./_}" "$(json_value "${res[$key.$field]}")"
-        sep=", "
-    done
-}
-
-run_fields=(requests rps p50_ms p99_ms lat_mean_us lat_p90_us lat_p999_us lat_max_us socket_errors err_connect
-    err_read err_write err_timeout non2xx rss_mb stmts busy_cores svc_cores pg_cores svc_us pg_us
-    pg_tps pg_latency_ms pg_failed ratio pgb.busy_cores pgb.pg_cores pgb.pg_us)
-summary_fields=("${run_fields[@]}" runs stmts_logged stmts_base stmts_grown bytes_base bytes_grown)
-for field in "${median_fields[@]}"; do summary_fields+=("$field.spread"); done
-
-stamp=$(date -u +%Y%m%dT%H%M%SZ)
 read -r -a scenario_words <<<"$scenarios"
-scenario_list="${scenario_words[*]}"
-mkdir -p "$repo/bench/results"
-results_file="$repo/bench/results/$stamp.json"
-{
-    printf '{\n'
-    printf '  "timestamp": %s,\n' "$(json_string "$stamp")"
-    printf '  "commit": %s,\n' "$(json_string "$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || true)")"
-    printf '  "cores": %s, "pinned": %s, "cpu_split": {"postgres": %s, "service": %s, "load": %s},\n' \
-        "$cores" "$( ((pin)) && echo true || echo false)" "$(json_string "$pg_cpus")" "$(json_string "$svc_cpus")" \
-        "$(json_string "$load_cpus")"
-    printf '  "wrk_threads": %s, "connections": %s, "many_connections": %s, "duration_s": %s, "repeats": %s,\n' \
-        "$threads" "$connections" "$many_connections" "$duration" "$repeats"
-    printf '  "warmup_s": %s, "scenarios_run": %s, "event_loop_threads": %s, "level_rows": %s, "tokens": %s,\n' \
-        "$warmup" "$(json_string "$scenario_list")" "$event_loops" "$level_rows" "$token_count"
-    printf '  "heavy": {"records": %s, "rows_per_relation": %s, "grown_rows_per_relation": %s, "probe_requests": %s},\n' \
-        "$heavy_records" "$heavy_rows" "$((10 * heavy_rows))" "$probe_requests"
-    printf '  "load_average_before": %s,\n' "$(json_string "$load_before")"
-    printf '  "postgresql": {"fsync": false, "synchronous_commit": false, "full_page_writes": false, "max_connections": 400},\n'
-    printf '  "bcrypt": {"cost": %s, "threads": %s, "hash_ms": %s, "login_bound_rps": %s},\n' \
-        "$bcrypt_cost" "$bcrypt_threads" "$(json_value "$hash_ms")" "$(json_value "$login_bound")"
-    printf '  "startup_ms": {"empty": %s, "migrated": %s, "target_ms": 300, "result": %s},\n' \
-        "$startup_empty_ms" "$startup_migrated_ms" "$(json_value "${outcome[startup]}")"
-    printf '  "scenarios": {'
-    sep=""
-    for name in "${order[@]}"; do
-        [[ -n ${res[$name.requests]:-} ]] || continue
-        printf '%s\n    "%s": {' "$sep" "$name"
-        json_fields "$name" "${summary_fields[@]}"
-        [[ -z ${outcome[$name]:-} ]] || printf ', "result": %s' "$(json_value "${outcome[$name]}")"
-        printf ',\n      "repeats": ['
-        rsep=""
-        for ((i = 1; i <= repeats; i++)); do
-            [[ -n ${res[$name#$i.requests]:-} ]] || continue
-            printf '%s{' "$rsep"
-            json_fields "$name#$i" "${run_fields[@]}"
-            printf '}'
-            rsep=", "
-        done
-        printf ']}'
-        sep=","
-    done
-    printf '\n  },\n'
-    printf '  "targets": ['
-    sep=""
-    for i in "${!target_names[@]}"; do
-        printf '%s\n    {"scenario": %s, "target": %s, "result": %s}' "$sep" "$(json_string "${target_names[$i]}")" \
-            "$(json_string "${target_texts[$i]}")" "$(json_string "${target_results[$i]}")"
-        sep=","
-    done
-    printf '\n  ],\n'
-    printf '  "notes": ['
-    sep=""
-    for note in "$pin_note" "$fd_note" "$users_note" "$heavy_note" "${failures[@]}"; do
-        [[ -n $note ]] || continue
-        printf '%s%s' "$sep" "$(json_string "$note")"
-        sep=", "
-    done
-    printf '],\n'
-    printf '  "status": %s\n' "$(json_value "$( ((failed)) && echo FAILED || echo OK)")"
-    printf '}\n'
-} >"$results_file"
-printf '\nResults: %s\n' "${results_file#"$repo"/}"
+stamp=$(date -u +%Y%m%dT%H%M%SZ)
+for note in "$pin_note" "$fd_note" "$users_note" "$heavy_note"; do
+    [[ -z $note ]] || fact note "$note"
+done
+fact set repo "$repo"
+fact set stamp "$stamp"
+fact set commit "$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || true)"
+fact set cores "$cores"
+fact set clk_tck "$clk_tck"
+fact set pinned "$pin"
+fact set cpu_split "$cpu_split"
+fact set pg_cpus "$pg_cpus"
+fact set svc_cpus "$svc_cpus"
+fact set load_cpus "$load_cpus"
+fact set load_share "$load_share"
+fact set svc_share "$svc_share"
+fact set threads "$threads"
+fact set pair_threads "$pair_threads"
+fact set connections "$connections"
+fact set many_connections "$many_connections"
+fact set duration "$duration"
+fact set repeats "$repeats"
+fact set warmup "$warmup"
+fact set scenarios "${scenario_words[*]}"
+fact set event_loops "$event_loops"
+fact set level_rows "$level_rows"
+fact set tokens "$token_count"
+fact set heavy_records "$heavy_records"
+fact set heavy_rows "$heavy_rows"
+fact set probe_requests "$probe_requests"
+fact set load_before "$load_before"
+fact set fd_limit "$fd_limit"
+fact set bcrypt_cost "$bcrypt_cost"
+fact set bcrypt_threads "$bcrypt_threads"
+fact set hash_ms "$hash_ms"
+fact set startup_empty_ms "$startup_empty_ms"
+fact set startup_migrated_ms "$startup_migrated_ms"
 
-if ((failed)); then
-    printf '\nFAILED:\n' >&2
-    for f in "${failures[@]}"; do printf '  - %s\n' "$f" >&2; done
-    exit 1
-fi
-printf 'OK: no errors (a MISS marks a target not reached; it does not fail the run)\n'
+report_status=0
+python3 "$repo/bench/report.py" "$facts" "$repo/bench/results/$stamp.json" || report_status=$?
+if ((failed && !report_status)); then report_status=1; fi
+exit "$report_status"

@@ -322,12 +322,43 @@ net::awaitable<void> serveConnection(std::shared_ptr<State> st, LoopState* ls,
     conn.close();
 }
 
+// Connections accepted at one wake-up of the acceptor, at most: enough to empty the backlog of a client that
+// opens hundreds at once in a few turns of the loop, few enough that the loop's own requests keep going.
+constexpr int kAcceptBurst = 64;
+
+template <class Protocol>
+void startConnection(const std::shared_ptr<State>& st, net::io_context& ctx,
+                     net::basic_stream_socket<Protocol, Exec> socket) {
+    if constexpr (std::is_same_v<Protocol, tcp>) {
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+    }
+    net::co_spawn(ctx, serveConnection<Protocol>(st, st->stateOf(ctx), std::move(socket)),
+                  [](std::exception_ptr e) {
+                      if (!e) return;
+                      try {
+                          std::rethrow_exception(e);
+                      } catch (const std::exception& ex) {
+                          log::appLogger().error(std::string("connection failed: ") + ex.what());
+                      } catch (...) {
+                      }
+                  });
+}
+
 template <class Protocol>
 net::awaitable<void> acceptLoop(std::shared_ptr<State> st, net::basic_socket_acceptor<Protocol, Exec> acceptor) {
     st->stopAccepting = [&acceptor] {
         beast::error_code ec;
         acceptor.close(ec);
     };
+    // The acceptor runs on a loop that also serves its share of the connections, and each asynchronous
+    // accept waits for a turn of that loop: one connection per turn left a burst of a thousand waiting in the
+    // backlog for seconds on a busy machine, its first requests with it. Each wake-up therefore also takes
+    // what is already queued, without waiting (non-blocking mode affects only the synchronous accept), and
+    // hands each connection to the next loop once it has one, so that an empty backlog skips no loop.
+    beast::error_code nonBlocking;
+    acceptor.non_blocking(true, nonBlocking);
+    const auto protocol = acceptor.local_endpoint().protocol();
     net::steady_timer pause(acceptor.get_executor());
     for (;;) {
         net::io_context& ctx = st->loops.next();
@@ -340,20 +371,23 @@ net::awaitable<void> acceptLoop(std::shared_ptr<State> st, net::basic_socket_acc
             co_await pause.async_wait(kAwait);
             continue;
         }
-        if constexpr (std::is_same_v<Protocol, tcp>) {
-            beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
+        startConnection<Protocol>(st, ctx, std::move(socket));
+        for (int i = 1; i < kAcceptBurst && !nonBlocking; ++i) {
+            beast::error_code more;
+            auto queued = acceptor.accept(more);
+            // An empty backlog (or a failure, which the next asynchronous accept reports) ends the burst.
+            if (more) break;
+            net::io_context& next = st->loops.next();
+            const auto fd = queued.release(more);
+            if (more) continue;
+            net::basic_stream_socket<Protocol, Exec> moved(next);
+            moved.assign(protocol, fd, more);
+            if (more) {
+                ::close(fd);
+                continue;
+            }
+            startConnection<Protocol>(st, next, std::move(moved));
         }
-        net::co_spawn(ctx, serveConnection<Protocol>(st, st->stateOf(ctx), std::move(socket)),
-                      [](std::exception_ptr e) {
-                          if (!e) return;
-                          try {
-                              std::rethrow_exception(e);
-                          } catch (const std::exception& ex) {
-                              log::appLogger().error(std::string("connection failed: ") + ex.what());
-                          } catch (...) {
-                          }
-                      });
     }
     st->stopAccepting = nullptr;
 }
