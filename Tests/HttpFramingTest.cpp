@@ -7,6 +7,7 @@
 #include "Framework/Http/RequestReader.hpp"
 #include "Framework/Http/Router.hpp"
 #include "Framework/Http/Server.hpp"
+#include "Support/FeedReader.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -514,13 +515,7 @@ Reading readPieces(std::string_view bytes, std::size_t piece) {
                     return out;
                 }
                 const std::size_t n = std::min(piece == 0 ? bytes.size() : piece, bytes.size() - pos);
-                for (std::size_t done = 0; done < n;) {
-                    auto room = reader.prepare();
-                    const std::size_t k = std::min(room.size(), n - done);
-                    std::memcpy(room.data(), bytes.data() + pos + done, k);
-                    reader.commit(k);
-                    done += k;
-                }
+                feedReader(reader, bytes.substr(pos, n));
                 pos += n;
                 break;
             }

@@ -3,6 +3,7 @@
 
 #include "Framework/Http/RequestReader.hpp"
 #include "Fuzz/FuzzCheck.hpp"
+#include "Support/FeedReader.hpp"
 
 #include <boost/asio/buffer.hpp>
 
@@ -98,13 +99,7 @@ Outcome readAll(std::string_view bytes, const std::vector<std::size_t>& cuts) {
                 }
                 const std::size_t want = cut < cuts.size() ? cuts[cut++] : bytes.size() - pos;
                 const std::size_t n = std::min({want, bytes.size() - pos});
-                for (std::size_t done = 0; done < n;) {
-                    auto room = reader.prepare();
-                    const std::size_t k = std::min(room.size(), n - done);
-                    std::memcpy(room.data(), bytes.data() + pos + done, k);
-                    reader.commit(k);
-                    done += k;
-                }
+                feedReader(reader, bytes.substr(pos, n));
                 pos += n;
                 break;
             }
