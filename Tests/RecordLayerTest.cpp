@@ -491,15 +491,15 @@ TEST_F(RecordLayer, PagesAreOrderedAndCounted) {
 TEST_F(RecordLayer, FailedMigrationLeavesNothingBehindAndRunsAgain) {
     using namespace ddl;
     std::vector<Migration> list = schema();
-    list.push_back(migration(&tExtra::def, "Create",
-                             {createTable("tExtra", {idColumn()}), Sql{"SELECT * FROM \"noSuchTable\""}},
-                             {dropTable("tExtra")}));
+    std::vector<Sql> failing = createTable("tExtra", {idColumn()});
+    failing.push_back(Sql{"SELECT * FROM \"noSuchTable\""});
+    list.push_back(migration(&tExtra::def, "Create", failing, {dropTable("tExtra")}));
     Migrator m(*pg_, list);
     EXPECT_THROW(run(m.migrate()), fw::pg::Error);
     EXPECT_EQ(sql().scalar("SELECT to_regclass('\"tExtra\"')::text"), "") << "the failed step was rolled back";
     EXPECT_EQ(sql().scalar("SELECT COUNT(*) FROM \"_migration_log\" WHERE \"name\" = 'App.tExtra.Create'"), "0");
 
-    list.back() = migration(&tExtra::def, "Create", {createTable("tExtra", {idColumn()})}, {dropTable("tExtra")});
+    list.back() = migration(&tExtra::def, "Create", createTable("tExtra", {idColumn()}), {dropTable("tExtra")});
     Migrator again(*pg_, list);
     EXPECT_EQ(run(again.pending()), std::vector<std::string>{"App.tExtra.Create"});
     run(again.migrate());

@@ -56,19 +56,20 @@ void expectTableShapes(SqlConnection& sql, const std::vector<TableShape>& tables
             primaryKeys.push_back(*r[0]);
         EXPECT_EQ(primaryKeys, std::vector<std::string>{"id"}) << "primary key";
 
-        // The index definition from its method on, the name left out: "unique btree (value)".
+        // The index definition from its method on, the name left out: "unique btree (value)". The plain
+        // indexes of link columns are checked over the whole schema at once (SchemaIndexesTest).
         std::multiset<std::string> indexes;
-        for (auto& r : sql.query("SELECT i.indisunique, pg_get_indexdef(i.indexrelid) FROM pg_index i "
+        for (auto& r : sql.query("SELECT pg_get_indexdef(i.indexrelid) FROM pg_index i "
                                  "JOIN pg_class c ON c.oid = i.indrelid "
                                  "WHERE c.relname = $1 AND c.relnamespace = 'public'::regnamespace "
-                                 "AND NOT i.indisprimary",
+                                 "AND NOT i.indisprimary AND i.indisunique",
                                  {want.table})) {
-            const std::string& def = *r[1];
+            const std::string& def = *r[0];
             auto method = def.find(" USING ");
             std::string shape = method == std::string::npos ? def : def.substr(method + 7);
-            indexes.insert((*r[0] == "t" ? "unique " : "") + shape);
+            indexes.insert("unique " + shape);
         }
-        EXPECT_EQ(indexes, want.indexes) << "indexes and unique constraints";
+        EXPECT_EQ(indexes, want.indexes) << "unique constraints";
     }
 }
 

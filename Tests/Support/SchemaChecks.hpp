@@ -31,10 +31,11 @@ struct TableShape {
     std::string table;
     std::string columns;                  // "id:bigint name:text ...", as columnsOf gives them
     std::set<std::string> notNull = {};   // columns besides "id" that refuse NULL
-    std::multiset<std::string> indexes = {};  // indexes besides the primary key, as "unique btree (value)"
+    std::multiset<std::string> indexes = {};  // unique indexes besides the primary key, as "unique btree (value)"
 };
 
-// Each table has exactly its columns in order, "id" as its one primary key, and no other index than it names.
+// Each table has exactly its columns in order, "id" as its one primary key, and no other unique index than it
+// names.
 void expectTableShapes(SqlConnection& sql, const std::vector<TableShape>& tables);
 
 // Foreign keys leaving a table as "column->table.column", each checked to take no action on delete and update.

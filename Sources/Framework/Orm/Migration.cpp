@@ -25,10 +25,12 @@ Column col(std::string_view name, Type t) {
 }
 
 Column fk(std::string_view name, std::string_view refTable) {
-    Column c = col(name, Type::BigInt);
+    Column c = link(name);
     c.references = std::string(refTable);
     return c;
 }
+
+Column link(std::string_view name) { return indexed(col(name, Type::BigInt)); }
 
 Column notNull(Column c) {
     c.notNull = true;
@@ -37,6 +39,11 @@ Column notNull(Column c) {
 
 Column unique(Column c) {
     c.unique = true;
+    return c;
+}
+
+Column indexed(Column c) {
+    c.indexed = true;
     return c;
 }
 
@@ -59,14 +66,34 @@ static std::string columnSql(const Column& c) {
     return s;
 }
 
-Sql createTable(std::string_view table, const std::vector<Column>& columns) {
+namespace {
+// PostgreSQL cuts longer names to this many bytes without a word, and two cut names could then collide.
+constexpr std::size_t kMaxIdentifier = 63;
+
+std::string indexName(std::string_view table, std::string_view column) {
+    std::string name = std::string(table) + "_" + std::string(column) + "_idx";
+    if (name.size() > kMaxIdentifier) throw std::logic_error("index name " + name + " is longer than PostgreSQL keeps");
+    return name;
+}
+
+// The column's own index, if it has one. A unique column already leads the index of its constraint.
+void appendIndex(std::vector<Sql>& out, std::string_view table, const Column& c) {
+    if (!c.indexed || c.unique || c.identityKey) return;
+    out.push_back({"CREATE INDEX " + quoteIdent(indexName(table, c.name)) + " ON " + quoteIdent(table) + " (" +
+                   quoteIdent(c.name) + ")"});
+}
+}  // namespace
+
+std::vector<Sql> createTable(std::string_view table, const std::vector<Column>& columns) {
     std::string s = "CREATE TABLE " + quoteIdent(table) + " (";
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i) s += ", ";
         s += columnSql(columns[i]);
     }
     s += ")";
-    return {s};
+    std::vector<Sql> out{{s}};
+    for (const auto& c : columns) appendIndex(out, table, c);
+    return out;
 }
 
 Sql dropTable(std::string_view table) { return {"DROP TABLE " + quoteIdent(table)}; }
@@ -80,8 +107,12 @@ std::vector<Sql> dropColumnSql(std::string_view table, std::string_view column) 
     return {{alterTable(table) + "DROP COLUMN " + quoteIdent(column)}};
 }
 
+// The column's index keeps its name through a rename unless it is renamed too; a later column of the old
+// name would then meet a taken index name.
 std::vector<Sql> renameColumnSql(std::string_view table, std::string_view from, std::string_view to) {
-    return {{alterTable(table) + "RENAME COLUMN " + quoteIdent(from) + " TO " + quoteIdent(to)}};
+    return {{alterTable(table) + "RENAME COLUMN " + quoteIdent(from) + " TO " + quoteIdent(to)},
+            {"ALTER INDEX IF EXISTS " + quoteIdent(indexName(table, from)) + " RENAME TO " +
+             quoteIdent(indexName(table, to))}};
 }
 
 // The name PostgreSQL itself gives a one-column foreign key, so that the constraint can be found again.
@@ -97,8 +128,13 @@ Step Step::revertWith(Step inverse) && {
 
 Step addColumn(Column c) {
     std::string name = c.name;
-    return Step([c](std::string_view t) { return std::vector<Sql>{{alterTable(t) + "ADD COLUMN " + columnSql(c)}}; },
-                [name](std::string_view t) { return dropColumnSql(t, name); });
+    return Step(
+        [c](std::string_view t) {
+            std::vector<Sql> out{{alterTable(t) + "ADD COLUMN " + columnSql(c)}};
+            appendIndex(out, t, c);
+            return out;
+        },
+        [name](std::string_view t) { return dropColumnSql(t, name); });
 }
 
 Step renameColumn(std::string_view from, std::string_view to) {
@@ -155,7 +191,7 @@ Migration migration(TableRef table, std::string_view step, std::vector<Sql> prep
 
 Migration createMigration(TableRef table, std::vector<ddl::Column> columns) {
     std::string_view name = table().table;
-    return migration(table, "Create", {ddl::createTable(name, columns)}, {ddl::dropTable(name)});
+    return migration(table, "Create", ddl::createTable(name, columns), {ddl::dropTable(name)});
 }
 
 Migration alterMigration(TableRef table, std::string_view step, std::vector<ddl::Step> steps) {
@@ -173,7 +209,7 @@ Migration alterMigration(TableRef table, std::string_view step, std::vector<ddl:
 
 Migration dropTableMigration(TableRef table, std::string_view step, std::vector<ddl::Column> columns) {
     std::string_view name = table().table;
-    return migration(table, step, {ddl::dropTable(name)}, {ddl::createTable(name, columns)});
+    return migration(table, step, {ddl::dropTable(name)}, ddl::createTable(name, columns));
 }
 
 Migration seedMigration(TableRef defRef, std::vector<std::string_view> members, std::vector<std::vector<Value>> rows) {

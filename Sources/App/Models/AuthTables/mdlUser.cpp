@@ -28,7 +28,7 @@ Migration mdlUser::Create() {
     using namespace ddl;
     return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("number", Type::Text), col("firstName", Type::Text),
-                                               col("lastName", Type::Text), col("username", Type::Text),
+                                               col("lastName", Type::Text), indexed(col("username", Type::Text)),
                                                col("password", Type::Text), col("email", Type::Text),
                                                col("isActive", Type::Bool), fk("divisionId", "division"),
                                                fk("locationId", "location"), fk("gateId", "gate")} +

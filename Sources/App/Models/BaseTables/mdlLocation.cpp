@@ -33,7 +33,7 @@ Migration mdlLocation::Create() {
                                                col("postalCode", Type::Text), col("dealerCode", Type::Text),
                                                col("fileLocation", Type::Text), col("isActive", Type::Bool)} +
                                commonColumns() +
-                               std::vector<Column>{col("stateId", Type::BigInt), col("unitId", Type::BigInt),
+                               std::vector<Column>{link("stateId"), col("unitId", Type::BigInt),
                                                    col("labSettingId", Type::BigInt)});
 }
 

@@ -53,10 +53,10 @@ Migration mdlWorkOrder::Create() {
                                    col("specialInstructions", Type::Text), col("scheduledStartDate", Type::Timestamp),
                                    col("scheduledEndDate", Type::Timestamp), col("startDate", Type::Timestamp),
                                    col("endDate", Type::Timestamp), col("approvedDate", Type::Timestamp),
-                                   col("customerId", Type::BigInt), col("equipmentId", Type::BigInt),
-                                   col("statusId", Type::BigInt), col("priorityId", Type::BigInt),
-                                   col("technicianUserId", Type::BigInt), col("reasonId", Type::BigInt),
-                                   col("incompleteReasonId", Type::BigInt), col("fuelId", Type::BigInt)} +
+                                   link("customerId"), col("equipmentId", Type::BigInt),
+                                   link("statusId"), link("priorityId"),
+                                   link("technicianUserId"), link("reasonId"),
+                                   link("incompleteReasonId"), link("fuelId")} +
                    commonColumns());
 }
 

@@ -19,6 +19,6 @@ Migration mdlUnit::Create() {
     using namespace ddl;
     return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
-                                               col("isActive", Type::Bool), col("dataTypeId", Type::BigInt)} +
+                                               col("isActive", Type::Bool), link("dataTypeId")} +
                                commonColumns());
 }

@@ -23,6 +23,6 @@ Migration mdlInspectionLevel::Create() {
     using namespace ddl;
     return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("name", Type::Text), col("description", Type::Text),
-                                               col("isActive", Type::Bool), col("inspectionTypeId", Type::BigInt)} +
+                                               col("isActive", Type::Bool), link("inspectionTypeId")} +
                                commonColumns());
 }

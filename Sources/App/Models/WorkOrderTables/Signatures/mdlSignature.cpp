@@ -21,7 +21,7 @@ const TableDef& mdlSignature::def() {
 Migration mdlSignature::Create() {
     using namespace ddl;
     return createMigration(ref(), std::vector<Column>{idColumn(), col("name", Type::Text), col("type", Type::Text),
-                                                      col("data", Type::Bytea), col("workOrderId", Type::BigInt)} +
+                                                      col("data", Type::Bytea), link("workOrderId")} +
                                       commonColumns());
 }
 
