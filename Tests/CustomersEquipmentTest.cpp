@@ -672,6 +672,7 @@ TEST_F(EquipmentPagesTest, PagesFollowTheIdsAndReportTheirBounds) {
         {"?page=2&per=9223372036854775807", 2, 9223372036854775807, {}},
         {"?page=9223372036854775807&per=1", 9223372036854775807, 1, {}},
         {"?page=%32&per=%35", 2, 5, slice(5, 5)},
+        {"?page=2&x=%00", 2, 10, slice(10, 10)},  // a value the list does not read
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.query);
@@ -688,7 +689,7 @@ TEST_F(EquipmentPagesTest, PagesFollowTheIdsAndReportTheirBounds) {
     EXPECT_EQ(item.at("properties"), json::array());
 
     for (auto query : {"?per=abc", "?page=1.5", "?per=", "?page=9223372036854775808", "?per=0x10", "?page=1e2",
-                       "?per=-9223372036854775809", "?page=%202"}) {
+                       "?per=-9223372036854775809", "?page=%202", "?page=%00", "?per=5%00", "?page=%002"}) {
         SCOPED_TRACE(query);
         expectError(get(std::string("equipments") + query), 502, "Something went wrong with this api.");
     }

@@ -488,6 +488,32 @@ TEST_F(RecordLayer, PagesAreOrderedAndCounted) {
     EXPECT_EQ(boost::json::parse(encodePage(p9)), boost::json::parse(R"({"items":[],"metadata":{"page":9,"per":10,"total":25}})"));
 }
 
+// Text cannot hold NUL, so a filter on text holding one matches no row in any of the query's answers,
+// also where the text without the NUL, or cut short at it, would match.
+TEST_F(RecordLayer, TextFilterHoldingNulMatchesNoRow) {
+    using namespace std::string_literals;
+    ownerRow("Bob");
+    ownerRow("Bo");
+    auto nameIs = [](std::string name) {
+        Query q = queryOf(tOwner::def());
+        q.filters = {{"nick", "n"s}, {"name", std::move(name)}};
+        return q;
+    };
+    ASSERT_EQ(run(nameIs("Bob").all()).size(), 1u);
+    for (const std::string& name : {"Bob\0"s, "\0Bob"s, "Bo\0b"s, "\0"s}) {
+        SCOPED_TRACE(boost::json::serialize(boost::json::value(name)));
+        const Query q = nameIs(name);
+        EXPECT_TRUE(run(q.all()).empty());
+        EXPECT_FALSE(run(q.first()).has_value());
+        EXPECT_EQ(run(q.allJson()), "[]");
+        EXPECT_FALSE(run(q.firstJson()).has_value());
+        Page page = run(q.paginate(1, 10));
+        EXPECT_TRUE(page.items.empty());
+        EXPECT_EQ(page.total, 0);
+        EXPECT_EQ(run(q.paginateJson(1, 10)), encodePage(page));
+    }
+}
+
 TEST_F(RecordLayer, FailedMigrationLeavesNothingBehindAndRunsAgain) {
     using namespace ddl;
     std::vector<Migration> list = schema();

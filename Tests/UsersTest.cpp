@@ -313,6 +313,52 @@ TEST_F(UsersTest, LoginRefusesEverythingButAMatchingNameAndPassword) {
     }
 }
 
+// Stored text never holds a NUL, so a client text that holds one names no record, wherever the NUL stands:
+// not the text cut short at it, not the text without it, and never a failure of the service.
+TEST_F(UsersTest, TextsHoldingNulNameNothing) {
+    using namespace std::string_literals;
+    auto amy = createUser("amy", json::value("pw"));
+    createUser("", json::value(""));  // what "\0:" or "\0:\0" would name with the NULs dropped or cut at
+    auto role = create("roles", R"({"name":"Nul probe"})");
+    ASSERT_EQ(login("amy:pw").status, 200u);
+    ASSERT_EQ(login(":").status, 200u);
+
+    for (const std::string& plain : {"am\0y:pw"s, "\0amy:pw"s, "amy\0:pw"s, "amy:pw\0"s, "amy:\0pw"s, "amy\0"s,
+                                     "\0:\0"s, "\0:"s, ":\0"s, "\0"s, "\0\0\0"s, "\0amy\0:\0pw\0"s}) {
+        SCOPED_TRACE(json::serialize(json::value(plain)));
+        expectError(login(plain), 401, kLoginFailed);
+    }
+
+    // The read and delete tokens, around an id that exists.
+    auto idTexts = [](std::int64_t id) {
+        const std::string n = std::to_string(id);
+        return std::vector<std::string>{n + "\0"s, "\0"s + n, n + "\0" "8"s, "+\0"s + n, "\0"s, "\0\0"s};
+    };
+    for (const std::string& plain : idTexts(role)) {
+        SCOPED_TRACE(json::serialize(json::value(plain)));
+        expectError(get("roles/" + svc().token(plain)), 404, "Role was not found.");
+        expectError(svc().del(kApi + "roles/" + svc().token(plain)), 404,
+                    "Role's ID was not supplied.  Role will not be deleted");
+    }
+    for (const std::string& plain : idTexts(amy)) {
+        SCOPED_TRACE(json::serialize(json::value(plain)));
+        expectError(svc().del(kApi + "users/" + svc().token(plain)), 404, kUserNotDeleted);
+    }
+    // A NUL in the path segment itself, in place of the token or after it.
+    for (const std::string& segment : {"%00"s, svc().token("amy:pw") + "%00"}) {
+        SCOPED_TRACE(segment);
+        expectError(get("users/login/" + segment), 401, kLoginFailed);
+        expectError(get("roles/" + segment), 404, "Role was not found.");
+        expectError(svc().del(kApi + "users/" + segment), 404, kUserNotDeleted);
+    }
+    // Query values are read by no plain list nor route with a token.
+    EXPECT_EQ(get("roles?page=%00&x=%00").body, get("roles").body);
+    EXPECT_EQ(login("amy:pw").body, get("users/login/" + svc().token("amy:pw") + "?x=%00").body);
+
+    EXPECT_EQ(readId("roles", role).status, 200u);
+    EXPECT_TRUE(storedPassword(amy).has_value());
+}
+
 TEST_F(UsersTest, LoginRouteMatchesInAnyLetterCase) {
     createUser("caseless", json::value("pw"));
     const std::string token = svc().token("caseless:pw");

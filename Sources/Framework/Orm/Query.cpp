@@ -233,10 +233,23 @@ std::string answerBuffer(std::size_t lastSize) {
     return out;
 }
 
+// Whether the value is text holding a NUL: PostgreSQL text cannot hold one, so no stored value equals it,
+// and it could not travel as a parameter either.
+bool isTextWithNul(const Value& v) {
+    const auto* s = std::get_if<std::string>(&v);
+    return s && s->find('\0') != std::string::npos;
+}
+
 void appendWhere(std::string& sql, const Query& q, std::vector<std::optional<std::string>>& params) {
     for (std::size_t i = 0; i < q.filters.size(); ++i) {
         const auto& f = q.filters[i];
         sql += i == 0 ? " WHERE " : " AND ";
+        // A filter value may be a client's text. The query still runs, so that it fails or answers no rows
+        // exactly as it does for any other value that matches nothing.
+        if (isTextWithNul(f.value)) {
+            sql += "FALSE";
+            continue;
+        }
         sql += quoteIdent(f.column);
         params.push_back(bindParam(f.value));
         sql += " = $" + std::to_string(params.size());

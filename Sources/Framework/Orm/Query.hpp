@@ -27,7 +27,7 @@ struct Query {
     };
     const TableDef* def = nullptr;
     const std::vector<Load>* loads = nullptr;  // nullptr: none
-    std::vector<Filter> filters;               // equality, combined with AND
+    std::vector<Filter> filters;               // equality, combined with AND; text holding a NUL equals nothing
 
     // Every matching row with the eager loads, in the database's order.
     boost::asio::awaitable<std::vector<Record>> all() const;
