@@ -190,6 +190,15 @@ protected:
 
     Raw connect() const { return Raw(port); }
 
+    // The CORS headers the outer layer adds to every answer of a request with an Origin.
+    std::map<std::string, std::string> outerCors() const {
+        auto raw = connect();
+        raw.send("GET /api/v2.0/none HTTP/1.1\r\nHost: x\r\nOrigin: https://app.example\r\n\r\n");
+        auto cors = raw.read().withPrefix("access-control-");
+        EXPECT_EQ(cors["access-control-allow-origin"], "*");
+        return cors;
+    }
+
     std::vector<std::string> storedBodies() {
         std::lock_guard lock(m);
         return stored;
@@ -320,6 +329,61 @@ TEST_F(HttpFramingTest, Http11NamesItsHostOnceAndNoRequestNamesItTwice) {
     }
 }
 
+TEST_F(HttpFramingTest, AHostValueIsAHostWithAnOptionalPortOrTheRequestIsRefused) {
+    const auto cors = outerCors();
+    struct Case {
+        std::string value;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"", true},  // what a client sends for a target without an authority
+        {"127.0.0.1:3003", true},
+        {"app.example:", true},  // an empty port
+        {"[::1]:3003", true},
+        {"[::1]:", true},
+        {"[::ffff:192.0.2.1]", true},
+        {"[v1.fe80::a+en1]", true},
+        {"caf%C3%A9.example", true},
+        {"a!$&'()*+,;=b", true},
+        {std::string(10000, 'n') + ".example:80", true},
+        {"a, b", false},
+        {"a b", false},
+        {"a:b", false},
+        {"a:3003:1", false},
+        {"a/b", false},
+        {"a@b", false},
+        {"[::1", false},
+        {"[::1]x", false},
+        {"[1:2:3:4:5:6:7:8:9]", false},
+        {"[fe80::1%25en1]", false},
+        {"[v1.]", false},
+        {"caf%C3%g9.example", false},
+        {"café.example", false},
+        {"a:80a", false},
+        {std::string("a\0b", 3), false},
+        {"a\x01" "b", false},
+        {"a\tb", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.size() > 40 ? "a long name" : c.value);
+        for (const char* version : {"HTTP/1.1", "HTTP/1.0"}) {
+            SCOPED_TRACE(version);
+            auto raw = connect();
+            raw.send(std::string("GET /api/v2.0 ") + version + "\r\nHost: " + c.value +
+                     "\r\nOrigin: https://app.example\r\nConnection: keep-alive\r\n\r\n"
+                     "GET /api/v2.0 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+            const auto answers = raw.readUntilClosed();
+            ASSERT_FALSE(answers.empty());
+            EXPECT_EQ(answers[0].status, c.valid ? 200u : 400u);
+            // A refusal closes the connection: the request behind it is never answered. The refusal carries
+            // the CORS headers whether the parser took the head (and its Origin) or refused its bytes.
+            EXPECT_EQ(answers.size(), c.valid ? 2u : 1u);
+            EXPECT_EQ(answers[0].header("Connection") == "close", !c.valid);
+            EXPECT_EQ(answers[0].withPrefix("access-control-"), cors);
+        }
+    }
+}
+
 TEST_F(HttpFramingTest, HeadLimitsHoldToTheByteHoweverTheBytesArrive) {
     struct Case {
         const char* name;
@@ -372,11 +436,7 @@ TEST_F(HttpFramingTest, AStartLineThatCannotBecomeARequestLineIsRefusedAtOnce) {
 
 TEST_F(HttpFramingTest, TheServersOwnRefusalsCarryTheOuterCorsHeaders) {
     const std::string origin = "Origin: https://app.example\r\n";
-    // What the outer layer adds to every answer of a request with Origin.
-    auto reference = connect();
-    reference.send("GET /api/v2.0/none HTTP/1.1\r\nHost: x\r\n" + origin + "\r\n");
-    const auto cors = reference.read().withPrefix("access-control-");
-    ASSERT_EQ(cors.at("access-control-allow-origin"), "*");
+    const auto cors = outerCors();
 
     struct Case {
         const char* name;
@@ -560,6 +620,49 @@ TEST(RequestReaderTest, HeadsAreJudgedByTheirBytesAloneNotByTheirCuts) {
         for (std::size_t piece : {1, 2, 7, 4096}) {
             SCOPED_TRACE(piece);
             EXPECT_EQ(readPieces(c.bytes, piece), whole);
+        }
+    }
+}
+
+TEST(RequestReaderTest, AHostValueIsAUriHostAndAnOptionalPort) {
+    const std::vector<std::string> valid = {
+        "", "x", "localhost:3003", "a-b_c~d.e", "!$&'()*+,;=", "a,b", "%41%7a", "%C3%A9t%C3%A9.example",
+        // A dotted-decimal address, and what only looks like one, are names as well.
+        "127.0.0.1", "127.0.0.1:3003", "999.1.1.1", "01.02.03.04", "1.2.3",
+        // The port is digits, maybe none, of any length; the name before it may be empty.
+        "x:", "x:0", "x:99999999999", ":3003", ":",
+        // The forms of an IPv6 address, "::" standing for one group or more.
+        "[::]", "[::1]", "[::1]:3003", "[::1]:", "[1:2:3:4:5:6:7:8]", "[1:2:3:4:5:6:7::]", "[::2:3:4:5:6:7:8]",
+        "[1::8]", "[1:2::7:8]", "[1:2:3::5:6:7:8]", "[FE80::a:B]", "[0000:ffff::abcd]", "[::ffff:192.0.2.1]",
+        "[1:2:3:4:5:6:1.2.3.4]", "[1:2:3:4:5::255.255.255.255]", "[::0.0.0.0]", "[1::250.249.199.9]",
+        // IPvFuture.
+        "[v1.x]", "[V1f.a:b!$]", "[v7.::1]:80", "[vA.-._~]",
+    };
+    const std::vector<std::string> invalid = {
+        "a, b", "a b", "a\tb", "a:b", "a:3003:1", "a/b", "a@b", "a?b", "a#b", "a[b]", "a\\b", "a\"b", "a%b",
+        "a:-1", "a:+80", "a: 80", "a:0x50", "a:1:", "%", "%4", "%4g", "%g4", "a%zz", "caf\xc3\xa9", "a\x7f",
+        // Brackets hold an IPv6 address or IPvFuture, and only at the start of the value.
+        "[::1", "::1", "::1]", "[::1]x", "[::1]:x", "[::1]:80:", "[::1]]", "[[::1]]", "x[::1]", "[a]", "[]",
+        "[x.example]", "[127.0.0.1]", "[ ::1]", "[::1 ]",
+        // Too many groups, too few, or "::" where it cannot stand.
+        "[1:2:3:4:5:6:7:8:9]", "[1:2:3:4:5:6:7]", "[1:2:3:4:5:6:7:8::]", "[::1:2:3:4:5:6:7:8]", "[1:2:3:4::5:6:7:8]",
+        "[::1::]", "[1::2::3]", "[:::]", "[:1::]", "[1::2:]", "[:1:2:3:4:5:6:7:8]", "[1:2:3:4:5:6:7:8:]",
+        "[12345::]", "[g::]", "[1:-2::]",
+        // An IPv4 tail: four octets of 0 to 255 without leading zeros, only at the end, worth two groups.
+        "[::1.2.3]", "[::1.2.3.4.5]", "[::256.0.0.1]", "[::01.2.3.4]", "[::1.2.3.]", "[::1..2.3]", "[::1.2.3.4a]",
+        "[1.2.3.4::]", "[::1.2.3.4:5]", "[1.2.3.4]", "[1:2:3:4:5:6:7:1.2.3.4]", "[1:2:3:4:5:6::1.2.3.4]",
+        "[1:2:3:4:5:1.2.3.4]", "[::1234.0.0.1]",
+        // A zone ID is no part of an address in a URI.
+        "[fe80::1%eth0]", "[fe80::1%25eth0]",
+        // IPvFuture needs a hex version, a dot and something after it, of its own bytes.
+        "[v.x]", "[v1.]", "[v1x]", "[vg.x]", "[v1.x/y]", "[v1.x%41]", "[w1.x]", "[v1.x]y",
+    };
+    for (const auto& [values, end] : {std::pair{&valid, "waiting"}, std::pair{&invalid, "400"}}) {
+        for (const auto& value : *values) {
+            SCOPED_TRACE(value);
+            const Reading r = readPieces("GET /a HTTP/1.1\r\nHost: " + value + "\r\n\r\n", 0);
+            EXPECT_EQ(r.end, end);
+            EXPECT_EQ(r.targets.size(), end == std::string("waiting") ? 1u : 0u);
         }
     }
 }

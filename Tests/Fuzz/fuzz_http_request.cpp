@@ -7,6 +7,8 @@
 
 #include <boost/asio/buffer.hpp>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -31,6 +33,47 @@ bool iequals(std::string_view a, std::string_view b) {
            });
 }
 
+// RFC 3986 sections 3.2.2 and 3.2.3, host [ ":" port ], read the other way round: the port is what follows
+// the last colon outside brackets, and glibc reads the IPv6 addresses.
+bool isHostAndPort(std::string_view v) {
+    const auto inSet = [](char c, std::string_view set) { return c != '\0' && set.find(c) != std::string_view::npos; };
+    static constexpr std::string_view kDigits = "0123456789";
+    static constexpr std::string_view kHex = "0123456789abcdefABCDEF";
+    static constexpr std::string_view kName =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=";
+    std::string_view host = v;
+    const auto colon = v.rfind(':'), bracket = v.rfind(']');
+    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+        host = v.substr(0, colon);
+        for (char c : v.substr(colon + 1))
+            if (!inSet(c, kDigits)) return false;
+    }
+    if (!host.empty() && host.front() == '[') {
+        if (host.size() < 2 || host.back() != ']') return false;
+        const std::string literal(host.substr(1, host.size() - 2));
+        in6_addr address;
+        if (literal.find('\0') == std::string::npos && ::inet_pton(AF_INET6, literal.c_str(), &address) == 1)
+            return true;
+        // IPvFuture: "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" )
+        const auto dot = literal.find('.');
+        if (literal.size() < 4 || (literal[0] != 'v' && literal[0] != 'V') || dot == std::string::npos || dot < 2 ||
+            dot + 1 == literal.size())
+            return false;
+        for (std::size_t i = 1; i < dot; ++i)
+            if (!inSet(literal[i], kHex)) return false;
+        for (std::size_t i = dot + 1; i < literal.size(); ++i)
+            if (!inSet(literal[i], kName) && literal[i] != ':') return false;
+        return true;
+    }
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        if (inSet(host[i], kName)) continue;
+        if (host[i] != '%' || i + 2 >= host.size() || !inSet(host[i + 1], kHex) || !inSet(host[i + 2], kHex))
+            return false;
+        i += 2;
+    }
+    return true;
+}
+
 void checkRequest(const fw::http::IncomingRequest& in) {
     const auto& r = in.request;
     FUZZ_CHECK(!r.methodText.empty() && std::all_of(r.methodText.begin(), r.methodText.end(), isTokenChar),
@@ -45,6 +88,7 @@ void checkRequest(const fw::http::IncomingRequest& in) {
     bool chunked = false;
     std::string codings;
     std::size_t hosts = 0;
+    const std::string* host = nullptr;
     const std::string* length = nullptr;
     for (const auto& [name, value] : r.headers.items) {
         FUZZ_CHECK(!name.empty() && std::all_of(name.begin(), name.end(), isTokenChar), "a field name that is no token");
@@ -54,9 +98,13 @@ void checkRequest(const fw::http::IncomingRequest& in) {
             codings += value + ",";
         }
         if (iequals(name, "Content-Length")) length = &value;
-        if (iequals(name, "Host")) ++hosts;
+        if (iequals(name, "Host")) {
+            ++hosts;
+            host = &value;
+        }
     }
     FUZZ_CHECK(hosts == 1 || (hosts == 0 && in.version == 10), "a request without its one Host");
+    FUZZ_CHECK(!host || isHostAndPort(*host), "a Host that is no host with an optional port");
     if (chunked) {
         // The codings, the empty elements of the list left out, are chunked alone.
         std::vector<std::string> items;

@@ -7,6 +7,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -32,16 +33,19 @@ Method toMethod(bh::verb v) {
 }
 
 // The bytes a request line is made of, as the parser takes them: a method is a token (RFC 9110 section
-// 5.6.2), a target any byte but controls, space and DEL.
+// 5.6.2), a target any byte but controls, space and DEL. A host name's bytes as they stand, unencoded, are
+// the unreserved and sub-delims of RFC 3986 section 2.
 struct ByteClasses {
     std::array<bool, 256> token{};
     std::array<bool, 256> target{};
+    std::array<bool, 256> hostName{};
     constexpr ByteClasses() {
-        for (int c = '0'; c <= '9'; ++c) token[c] = true;
-        for (int c = 'a'; c <= 'z'; ++c) token[c] = true;
-        for (int c = 'A'; c <= 'Z'; ++c) token[c] = true;
+        for (int c = '0'; c <= '9'; ++c) token[c] = hostName[c] = true;
+        for (int c = 'a'; c <= 'z'; ++c) token[c] = hostName[c] = true;
+        for (int c = 'A'; c <= 'Z'; ++c) token[c] = hostName[c] = true;
         for (char c : std::string_view("!#$%&'*+-.^_`|~")) token[static_cast<unsigned char>(c)] = true;
         for (int c = 0x21; c < 256; ++c) target[c] = c != 0x7f;
+        for (char c : std::string_view("-._~!$&'()*+,;=")) hostName[static_cast<unsigned char>(c)] = true;
     }
 };
 constexpr ByteClasses kBytes;
@@ -57,6 +61,92 @@ std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Four decimal octets of 0 to 255, none with a leading zero.
+bool isIpv4(std::string_view s) {
+    for (int octet = 0; octet < 4; ++octet) {
+        if (octet > 0) {
+            if (s.empty() || s.front() != '.') return false;
+            s.remove_prefix(1);
+        }
+        std::size_t digits = 0;
+        unsigned value = 0;
+        while (digits < s.size() && digits < 4 && isDigit(s[digits])) value = value * 10 + (s[digits++] - '0');
+        if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && s.front() == '0')) return false;
+        s.remove_prefix(digits);
+    }
+    return s.empty();
+}
+
+// The 16-bit groups of one side of an IPv6 address's "::" (or of the whole address), each of one to four
+// hex digits; at the end of the address an IPv4 address may stand for the last two. Their count, or -1.
+int ipv6Groups(std::string_view s, bool endsAddress) {
+    if (s.empty()) return 0;
+    for (int groups = 1;; ++groups) {
+        const auto colon = s.find(':');
+        const std::string_view group = s.substr(0, colon);
+        if (colon == std::string_view::npos && endsAddress && group.find('.') != std::string_view::npos)
+            return isIpv4(group) ? groups + 1 : -1;
+        if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), isHex)) return -1;
+        if (colon == std::string_view::npos) return groups;
+        s.remove_prefix(colon + 1);
+    }
+}
+
+// RFC 3986 section 3.2.2: eight groups, or at most seven around the one "::" that stands for the zeros
+// left out. A zone ID is no part of it.
+bool isIpv6(std::string_view s) {
+    const auto gap = s.find("::");
+    if (gap == std::string_view::npos) return ipv6Groups(s, true) == 8;
+    const int before = ipv6Groups(s.substr(0, gap), false);
+    const int after = ipv6Groups(s.substr(gap + 2), true);
+    return before >= 0 && after >= 0 && before + after <= 7;
+}
+
+// "v", a version in hex, ".", then at least one unreserved, sub-delims or ":".
+bool isIpvFuture(std::string_view s) {
+    if (s.empty() || (s.front() != 'v' && s.front() != 'V')) return false;
+    std::size_t dot = 1;
+    while (dot < s.size() && isHex(s[dot])) ++dot;
+    if (dot == 1 || dot + 1 >= s.size() || s[dot] != '.') return false;
+    return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(dot) + 1, s.end(),
+                       [](char c) { return c == ':' || kBytes.hostName[static_cast<unsigned char>(c)]; });
+}
+
+// A reg-name: host-name bytes and percent-encoded ones. It takes in every dotted-decimal IPv4 address as
+// well, so the value needs no IPv4 rule of its own.
+bool isRegName(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%') {
+            if (s.size() - i < 3 || !isHex(s[i + 1]) || !isHex(s[i + 2])) return false;
+            i += 2;
+        } else if (!kBytes.hostName[static_cast<unsigned char>(s[i])]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// RFC 9112 section 3.2: a Host value is uri-host [ ":" port ] (RFC 3986 sections 3.2.2 and 3.2.3), the
+// host an IP literal in brackets or a reg-name, which may be empty, and the port digits, maybe none.
+bool isHostValue(std::string_view value) {
+    std::string_view rest;
+    if (!value.empty() && value.front() == '[') {
+        const auto close = value.find(']');
+        if (close == std::string_view::npos) return false;
+        const std::string_view literal = value.substr(1, close - 1);
+        if (!isIpv6(literal) && !isIpvFuture(literal)) return false;
+        rest = value.substr(close + 1);
+    } else {
+        const auto colon = value.find(':');
+        if (!isRegName(value.substr(0, colon))) return false;
+        if (colon != std::string_view::npos) rest = value.substr(colon);
+    }
+    return rest.empty() || (rest.front() == ':' && std::all_of(rest.begin() + 1, rest.end(), isDigit));
 }
 
 using Head = bh::request_parser<bh::string_body>::value_type;
@@ -94,15 +184,24 @@ unsigned transferCodingFault(const Head& head, bool chunked) {
 // What a head says of its framing, found in one pass over its fields.
 struct FramingFields {
     std::size_t hosts = 0;
-    bool codings = false;  // a Transfer-Encoding field
+    std::string_view host;  // the value of the last Host field
+    bool codings = false;   // a Transfer-Encoding field
     explicit FramingFields(const Head& head) {
         for (const auto& field : head) {
-            if (field.name() == bh::field::host) ++hosts;
-            else if (field.name() == bh::field::transfer_encoding) codings = true;
+            if (field.name() == bh::field::host) {
+                ++hosts;
+                host = field.value();
+            } else if (field.name() == bh::field::transfer_encoding) {
+                codings = true;
+            }
         }
     }
-    // RFC 9112 section 3.2: an HTTP/1.1 request names its host once; no request names it twice.
-    bool hostFault(unsigned version) const { return hosts > 1 || (hosts == 0 && version >= 11); }
+    // RFC 9112 section 3.2: an HTTP/1.1 request names its host once; no request names it twice, and what
+    // it names is a host.
+    bool hostFault(unsigned version) const {
+        if (hosts == 0) return version >= 11;
+        return hosts > 1 || !isHostValue(host);
+    }
 };
 
 }  // namespace
