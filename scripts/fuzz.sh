@@ -12,7 +12,8 @@
 # fuzzes until the time is up. An input that breaks a property or makes a sanitizer report is kept in
 # build-fuzz/artifacts/<target>/; the end of that target's log is printed and the script exits 1.
 # Reproduce with build-fuzz/<target> <artifact>. FUZZ_JOBS targets run at the same time (default: half
-# the cores). A Tests/Fuzz/<target>.dict file is handed to the target as its dictionary.
+# the cores). A Tests/Fuzz/<target>.dict file is handed to the target as its dictionary. As in
+# scripts/test.sh, a compiler or CMake warning fails the build.
 
 set -euo pipefail
 
@@ -38,7 +39,7 @@ out="$repo/build-fuzz"
 if ((build)); then
     command -v clang++ >/dev/null 2>&1 || die "clang++ not found (scripts/install-deps.sh installs it)"
     say "configuring build-fuzz/ (clang, libFuzzer, ASan, UBSan)"
-    cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DFUZZ=ON \
+    strict_configure -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DFUZZ=ON \
         --log-level=WARNING >/dev/null
     jobs=$(build_jobs)
     say "building the fuzz targets with $jobs jobs"

@@ -13,6 +13,9 @@
 # printed at the end. The exit status is 0 only when CTest passed, no report was made and no fuzz target
 # failed.
 #
+# These builds must be free of warnings: a compiler warning is an error here (not in scripts/run.sh's
+# release build), and a CMake warning while configuring stops the script.
+#
 #   SANITIZE=0      build into build/ without sanitizers (faster to build and to run)
 #   FUZZ_SECONDS=N  fuzz each target for N seconds (default 5); 0 skips the fuzz targets
 #
@@ -43,11 +46,13 @@ jobs=$(build_jobs)
 if [[ $sanitize == 0 ]]; then
     build=build
     say "configuring build/ (RelWithDebInfo, tests on, no sanitizers)"
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DSANITIZE=OFF --log-level=WARNING
+    strict_configure -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DSANITIZE=OFF \
+        --log-level=WARNING
 else
     build=build-asan
     say "configuring build-asan/ (RelWithDebInfo, tests on, AddressSanitizer and UndefinedBehaviorSanitizer)"
-    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DSANITIZE=ON --log-level=WARNING
+    strict_configure -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DSANITIZE=ON \
+        --log-level=WARNING
 fi
 say "building with $jobs jobs"
 cmake --build "$build" -j "$jobs"
