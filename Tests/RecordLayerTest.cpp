@@ -6,6 +6,7 @@
 #include "Framework/Orm/Migration.hpp"
 #include "Framework/Orm/Migrator.hpp"
 #include "Framework/Orm/Model.hpp"
+#include "Framework/Orm/Statements.hpp"
 #include "Support/SchemaChecks.hpp"
 #include "Support/TestDatabase.hpp"
 
@@ -511,6 +512,56 @@ TEST_F(RecordLayer, TextFilterHoldingNulMatchesNoRow) {
         EXPECT_TRUE(page.items.empty());
         EXPECT_EQ(page.total, 0);
         EXPECT_EQ(run(q.paginateJson(1, 10)), encodePage(page));
+    }
+}
+
+// A pet's tags come through the link table, each tag by its key. Here the statistics say that a pet has
+// about two thousand links (all but two belong to twenty other pets), a guess that once made the planner
+// hash the whole tag table on every load of a pet that has two; the load must reach the tags by their key
+// and the links by their pet, under the plan that the first requests get and the generic one alike.
+TEST_F(RecordLayer, SiblingsAreFetchedByKeyWhateverThePlannerExpects) {
+    auto owner = ownerRow("Ann");
+    auto pet = sql().scalar("INSERT INTO \"tPet\" (\"name\", \"ownerId\") VALUES ('Rex', $1) RETURNING \"id\"", {owner});
+    sql().query("INSERT INTO \"tPetTag\" (\"petId\", \"tagId\") VALUES ($1, 1), ($1, 2)", {pet});
+    sql().query("INSERT INTO \"tTag\" (\"label\") SELECT 'tag ' || g FROM generate_series(1, 2000) AS g");
+    sql().query("INSERT INTO \"tPet\" (\"name\", \"ownerId\") SELECT 'other ' || g, $1 FROM generate_series(1, 20) AS g",
+                {owner});
+    sql().query("INSERT INTO \"tPetTag\" (\"petId\", \"tagId\") SELECT p.\"id\", t.\"id\" FROM \"tPet\" p, \"tTag\" t "
+                "WHERE p.\"name\" LIKE 'other %'");
+    sql().query("ANALYZE \"tTag\"");
+    sql().query("ANALYZE \"tPetTag\"");
+
+    auto rex = run([](std::int64_t id) -> boost::asio::awaitable<std::optional<Record>> {
+        co_return co_await queryOf(tPet::def(), id).first();
+    }(std::stoll(pet)));
+    ASSERT_TRUE(rex.has_value());
+    auto tags = jsonOf(*rex).as_object().at("tags").as_array();
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(tags[0].as_object().at("label"), "small");
+    EXPECT_EQ(tags[1].as_object().at("label"), "loud");
+
+    // The text of the statement that loaded them, as the loop's cache holds it.
+    std::string text = run([]() -> boost::asio::awaitable<std::string> {
+        const TableDef& def = tPet::def();
+        const Property& rel = def.props[static_cast<std::size_t>(def.indexOf("tags"))];
+        const std::string* s = detail::findStatement(detail::Shape::SelectSiblingsOf, tTag::def(), &rel);
+        co_return s ? *s : std::string();
+    }());
+    ASSERT_FALSE(text.empty());
+    std::map<std::string, std::string> plans;
+    sql().query("PREPARE tags_of(bigint[]) AS " + text);
+    for (std::string mode : {"force_custom_plan", "force_generic_plan"}) {
+        sql().query("SET plan_cache_mode = " + mode);
+        for (const auto& row : sql().query("EXPLAIN EXECUTE tags_of('{" + pet + "}')")) plans[mode] += *row[0] + "\n";
+    }
+    sql().query("RESET plan_cache_mode");
+    sql().query("DEALLOCATE tags_of");
+    sql().query("DELETE FROM \"tPetTag\"");
+    sql().query("DELETE FROM \"tTag\" WHERE \"id\" > 2");
+    sql().query("SELECT setval(pg_get_serial_sequence('\"tTag\"', 'id'), max(\"id\")) FROM \"tTag\"");
+    for (const auto& [mode, plan] : plans) {
+        EXPECT_NE(plan.find("Index Scan using \"tTag_pkey\""), std::string::npos) << mode << ":\n" << plan;
+        EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << mode << ":\n" << plan;
     }
 }
 

@@ -35,8 +35,9 @@ import re
 import sys
 
 # ---- the scenarios: one row each ------------------------------------------------------------------------------
-# key, table label ({many} is the connection count of scenario 6), label of its row in the CPU table when it
-# differs (the login's CPU counts the read beside it), and whether it is a heavy read.
+# key, table label ({many} is the connection count of scenario 6, {unrelated} the unrelated rows of 10 and 11),
+# and the label of its row in the CPU table when it differs (the login's CPU counts the read beside it); in the
+# order they run.
 SCENARIOS = (
     ("banner", "1 banner", None),
     ("read", "2 read by token", None),
@@ -48,8 +49,17 @@ SCENARIOS = (
     ("equipments", "7 equipment page", None),
     ("workorder", "8 work order by token", None),
     ("workorders", "9 work-order page", None),
+    ("equipments_filled", "10 equipment page +{unrelated}", None),
+    ("workorder_filled", "10 work order +{unrelated}", None),
+    ("workorders_filled", "10 work-order page +{unrelated}", None),
+    ("fuel", "11 fuel by token", None),
+    ("fuel_filled", "11 fuel +{unrelated}", None),
+    ("create_workorder", "12 create work order", None),
 )
-HEAVY = ("equipments", "workorder", "workorders")
+HEAVY = ("equipments", "workorder", "workorders", "equipments_filled", "workorder_filled", "workorders_filled")
+# The same read without and with the unrelated rows: (without, with).
+FILLED = (("equipments", "equipments_filled"), ("workorder", "workorder_filled"),
+          ("workorders", "workorders_filled"), ("fuel", "fuel_filled"))
 
 # ---- the targets: one row per condition -------------------------------------------------------------------------
 # target id (rows with the same id and scenario make one target: its text is their wordings one after the
@@ -71,6 +81,11 @@ TARGETS = (
     ("heavy.stmts", HEAVY, "stmts_base", "==", "stmts_grown",
      "{name}: statements per request {v} with {heavy_rows} rows per relation, {b} with {grown_rows}"),
     ("heavy.stmts", HEAVY, "stmts_base", "==", "stmts_logged", " (one request logs {b})"),
+    ("fuel", "fuel", "ratio", ">=", 0.8, "fuel by key token, no work orders of other fuels: {v} x its pipelined "
+     "pgbench >= 0.8"),
+    ("fuel_filled", "fuel_filled", "ratio", ">=", 0.8, "fuel by key token, {unrelated_rows} work orders of "
+     "{unrelated_parents} other fuels: {v} x its pipelined pgbench >= 0.8"),
+    ("create_workorder", "create_workorder", "ratio", ">=", 0.9, "work-order create: {v} x pgbench >= 0.9"),
     ("startup", "startup", "startup_migrated_ms", "<", 300, "start-up on the migrated database: {v} ms < 300"),
 )
 
@@ -86,7 +101,8 @@ RUN_FIELDS = ("requests", "rps", "p50_ms", "p99_ms", "lat_mean_us", "lat_p90_us"
               "socket_errors", "err_connect", "err_read", "err_write", "err_timeout", "non2xx", "rss_mb", "stmts",
               "busy_cores", "svc_cores", "pg_cores", "load_cores", "svc_us", "pg_us", "pg_tps", "pg_latency_ms",
               "pg_failed", "ratio", "pgb.busy_cores", "pgb.pg_cores", "pgb.load_cores", "pgb.pg_us")
-SUMMARY_FIELDS = (RUN_FIELDS + ("runs", "stmts_logged", "stmts_base", "stmts_grown", "bytes_base", "bytes_grown")
+SUMMARY_FIELDS = (RUN_FIELDS + ("runs", "stmts_logged", "stmts_base", "stmts_grown", "bytes_base", "bytes_grown",
+                                "rps_over_empty", "pg_tps_over_empty")
                   + tuple(f + ".spread" for f in MEDIAN_FIELDS))
 
 NUMBER = re.compile(r"^-?[0-9]+(\.[0-9]+)?$")
@@ -102,6 +118,15 @@ def num(text):
 
 def fmt(decimals, value):
     return "%.*f" % (decimals, value)
+
+
+def short_count(text):
+    """A row count as the labels write it: 1000000 as 1M, 200000 as 200k."""
+    n = int(num(text))
+    for size, unit in ((1000000, "M"), (1000, "k")):
+        if n >= size and n % (size // 10) == 0:
+            return ("%.1f" % (n / size)).rstrip("0").rstrip(".") + unit
+    return str(n)
 
 
 def json_value(text):
@@ -299,11 +324,13 @@ class Report:
                         break
                 else:
                     groups.append((tid, name, [row]))
-        # The heavy reads' targets go scenario by scenario, as they ran.
+        # The heavy reads' targets go scenario by scenario, as they ran, where the table has its first.
         heavy = [g for g in groups if g[1] in self.heavy_run]
         rest = [g for g in groups if g[1] not in self.heavy_run]
         heavy.sort(key=lambda g: self.heavy_run.index(g[1]))
-        position = next((i for i, g in enumerate(rest) if g[1] == "startup"), len(rest))
+        first_heavy = next(i for i, r in enumerate(TARGETS) if r[1] is HEAVY)
+        before = {r[0] for r in TARGETS[:first_heavy]}
+        position = sum(1 for g in rest if g[0] in before)
         for tid, name, rows in rest[:position] + heavy + rest[position:]:
             # Listed when the figure is known, and the bound when it is a condition of the run.
             first = rows[0]
@@ -336,10 +363,16 @@ class Report:
         self.login_bound = (fmt(2, 0.8 * num(c.get("bcrypt_threads")) / (num(hash_ms) / 1000))
                             if num(hash_ms) > 0 else "")
         order = [s[0] for s in SCENARIOS]
-        label = {s[0]: s[1].format(many=c.get("many_connections")) for s in SCENARIOS}
+        label = {s[0]: s[1].format(many=c.get("many_connections"), unrelated=short_count(c.get("unrelated_rows")))
+                 for s in SCENARIOS}
         cpu_label = {s[0]: s[2] or label[s[0]] for s in SCENARIOS}
         for name in order:
             self.summarise(name)
+        for a, b in FILLED:
+            for field in ("rps", "pg_tps"):
+                without, with_rows = num(res.get(a + "." + field)), num(res.get(b + "." + field))
+                if without > 0 and with_rows > 0:
+                    res[b + "." + field + "_over_empty"] = fmt(3, with_rows / without)
         targets = self.targets()
         outcome = {}
         for name, _, result in targets:
@@ -376,9 +409,9 @@ class Report:
             p("  %s: p99 %s ms while wrk used %s cores (%s threads on %s CPUs) and the service %s (of %s CPUs)"
               % (label["many"], res["many.p99_ms"], res.get("many.load_cores", "-"), c["threads"],
                  c["load_share"], res.get("many.svc_cores", "-"), c["svc_share"]))
-        for name in ["read", "list", "create"] + self.heavy_run:
+        for name in ran:
             if res.get(name + ".pg_tps"):
-                p("  pgbench %-10s average latency %s ms, failed transactions %s"
+                p("  pgbench %-17s average latency %s ms, failed transactions %s"
                   % (name, self.cell(name + ".pg_latency_ms", 3), res.get(name + ".pg_failed")))
 
         p()
@@ -388,7 +421,7 @@ class Report:
         p("rows: %s threads on %s CPUs, %s of them beside the login); \"other\" the rest of the machine: the cluster's"
           % (c["threads"], c["load_share"], c["pair_threads"]))
         p("own processes, and whatever else runs there")
-        cpu_row = "%-24s %10s %10s %10s %10s %7s %14s %14s"
+        cpu_row = "%-28s %10s %10s %10s %10s %7s %14s %14s"
         p(cpu_row % ("run", "machine", "service", "postgres", "load", "other", "service us", "postgres us"))
         for name in order:
             for run in (name, name + ".pgb"):
@@ -414,7 +447,7 @@ class Report:
             p()
             p("Statements per request of the heavy reads (pg_stat_statements; %s requests one after the other, and "
               "the wrk runs):" % c["probe_requests"])
-            heavy_row = "%-24s %10s %16s %16s %16s %22s"
+            heavy_row = "%-28s %10s %16s %16s %16s %22s"
             p(heavy_row % ("scenario", "logged", "%d rows/relation" % heavy_rows,
                            "%d rows/relation" % (10 * heavy_rows), "wrk runs", "answer bytes"))
             for name in self.heavy_run:
@@ -424,6 +457,23 @@ class Report:
                                                                           res.get(name + ".bytes_grown") or "-")))
             p("  the pgbench ceiling of each sends the logged statements of one request with their parameters in one "
               "pipeline")
+
+        pairs = [(a, b) for a, b in FILLED if res.get(b + ".rps")]
+        if pairs:
+            p()
+            fills = ", ".join("%s in %s s" % (part, c["unrelated_fill_%s_s" % part]) for part in ("heavy", "fuel")
+                              if c.get("unrelated_fill_%s_s" % part))
+            p("Without and with %s unrelated rows (of %s other records) in each table that the read loads from "
+              "(filled: %s):" % (c.get("unrelated_rows"), c.get("unrelated_parents"), fills))
+            pair_row = "%-28s %14s %14s %9s %16s %16s %9s %11s"
+            p(pair_row % ("scenario", "req/s without", "req/s with", "with/w.o", "pgbench without", "pgbench with",
+                          "with/w.o", "statements"))
+            for a, b in pairs:
+                p(pair_row % (label[b], self.cell(a + ".rps", 0), self.cell(b + ".rps", 0),
+                              res.get(b + ".rps_over_empty") or "-", self.cell(a + ".pg_tps", 0),
+                              self.cell(b + ".pg_tps", 0), res.get(b + ".pg_tps_over_empty") or "-",
+                              "%s -> %s" % (res.get(a + ".stmts_base") or "-", res.get(b + ".stmts_base") or "-")))
+            p("  information, no target: the database's own cost of a bigger table shows in the pgbench columns")
 
         p()
         p("Targets:")
@@ -488,6 +538,9 @@ class Report:
             "heavy": {"records": json_value(c.get("heavy_records")), "rows_per_relation": heavy_rows,
                       "grown_rows_per_relation": 10 * heavy_rows,
                       "probe_requests": json_value(c.get("probe_requests"))},
+            "unrelated": {"rows": json_value(c.get("unrelated_rows")), "parents": json_value(c.get("unrelated_parents")),
+                          "fill_heavy_s": json_value(c.get("unrelated_fill_heavy_s")),
+                          "fill_fuel_s": json_value(c.get("unrelated_fill_fuel_s"))},
             "load_average_before": c.get("load_before") or None,
             "postgresql": {"fsync": False, "synchronous_commit": False, "full_page_writes": False,
                            "max_connections": 400},

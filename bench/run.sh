@@ -43,6 +43,9 @@ login_timeout=$(int_knob BENCH_LOGIN_TIMEOUT 60 1)
 heavy_rows=$(int_knob BENCH_HEAVY_ROWS 2 1)
 heavy_records=60  # top-level rows of the heavy reads: more than one page of 50
 probe_requests=$(int_knob BENCH_PROBE_REQUESTS 20 1)
+unrelated_rows=$(int_knob BENCH_UNRELATED_ROWS 1000000 1)
+unrelated_parents=1000  # the other records that the unrelated rows are spread over
+((unrelated_parents <= unrelated_rows)) || unrelated_parents=$unrelated_rows
 pin=$(int_knob BENCH_PIN 1 0)
 scenarios=" ${BENCH_SCENARIOS:-1 2 3 4 5 6 7 8 9} "
 service_wrapper=${BENCH_SERVICE_WRAPPER:-}
@@ -50,6 +53,12 @@ service_wrapper=${BENCH_SERVICE_WRAPPER:-}
 
 want() {
     [[ $scenarios == *" $1 "* ]]
+}
+
+want_any() {  # NUMBER...: whether any of those scenarios is to run
+    local n
+    for n in "$@"; do want "$n" && return 0; done
+    return 1
 }
 
 # ---- CPU sets ------------------------------------------------------------------------------------------------
@@ -449,23 +458,29 @@ if want 5; then
     [[ -z $users_note ]] || say "$users_note"
 fi
 
-# The heavy reads need the equipment and work-order collections; the route table tells whether they are
-# served. Their rows: $heavy_records pieces of equipment and as many work orders, every link set, with
-# $heavy_rows rows in each relation that the service loads with them (bench/sql/heavy.sql).
+# The heavy reads need the equipment and work-order collections, the fuel read the fuels; the route table
+# tells whether they are served. The heavy rows: $heavy_records pieces of equipment and as many work orders,
+# every link set, with $heavy_rows rows in each relation that the service loads with them
+# (bench/sql/heavy.sql); the work-order create takes its links from the first of those work orders.
 heavy_note=""
 have_equipment=0
 have_workorders=0
+have_fuels=0
 workorder_path=""
-if want 7 || want 8 || want 9; then
+if want_any 7 8 9 10 11 12; then
     if serves GET equipments; then have_equipment=1; fi
     if serves GET workorders && serves GET 'workorders/:x'; then have_workorders=1; fi
+    if serves GET 'fuels/:x'; then have_fuels=1; fi
     missing=()
-    if want 7 && ((!have_equipment)); then missing+=("equipments"); fi
-    if { want 8 || want 9; } && ((!have_workorders)); then missing+=("workorders"); fi
+    if want_any 7 10 && ((!have_equipment)); then missing+=("equipments"); fi
+    if want_any 8 9 10 12 && ((!have_workorders)); then missing+=("workorders"); fi
+    if want 11 && ((!have_fuels)); then missing+=("fuels"); fi
     if ((${#missing[@]})); then
-        heavy_note="not served yet (route table): ${missing[*]}; their heavy reads are skipped"
+        heavy_note="not served yet (route table): ${missing[*]}; their scenarios are skipped"
         say "$heavy_note"
     fi
+fi
+if want_any 7 8 9 10 12; then
     if ((have_equipment || have_workorders)); then
         say "filling the heavy reads: $heavy_records records each, $heavy_rows rows in each of their relations"
         db_psql -v records="$heavy_records" -v add="$heavy_rows" -f "$repo/bench/sql/heavy.sql"
@@ -740,16 +755,17 @@ probe() {  # NAME EXPECTED_STATUS METHOD PATH [BODY]: one request before the loa
 }
 
 # The statements that one request sends, as PostgreSQL logged them, made into a pgbench script that sends
-# them with the same parameters in one pipeline. NAME PATH: writes $workdir/NAME.sql and sets `ceiling` to
-# it with its -D definitions, and records how many there are.
+# them with the same parameters in one pipeline. NAME EXPECTED_STATUS METHOD PATH [BODY]: writes
+# $workdir/NAME.sql and sets `ceiling` to it with its -D definitions, and records how many there are.
 capture_statements() {
-    local name=$1 path=$2 offset code
+    local name=$1 expected=$2 offset code
+    shift 2
     offset=$(stat -c %s "$pg_log")
     pg_setting log_statement all
-    code=$(http_status GET "$path")
+    code=$(http_status "$@")
     pg_setting log_statement none
-    if [[ $code != 200 ]]; then
-        fail "$name: the request whose statements are logged answered $code"
+    if [[ $code != "$expected" ]]; then
+        fail "$name: the request whose statements are logged answered $code, expected $expected"
         return 1
     fi
     tail -c +$((offset + 1)) "$pg_log" >"$workdir/$name.log"
@@ -848,9 +864,10 @@ fi
 create_body='{"name":"bench","description":"created by the benchmark","sortorder":1,"isactive":true,"createuserid":1,"updateuserid":1}'
 if want 4; then
     if probe create 201 POST /api/v2.0/levels "$create_body"; then
+        printf '%s' "$create_body" >"$workdir/create.body"
         ceiling=("$repo/bench/pgbench/create.sql" -D name=bench -D "description=created by the benchmark"
             -D sortorder=1 -D isactive=true -D userid=1 -D "stamp=$(date -u +%Y-%m-%dT%H:%M:%SZ)")
-        repeat_scenario create "$connections" 5 create.lua "$base_url/api/v2.0/levels"
+        repeat_scenario create "$connections" 5 create.lua "$base_url/api/v2.0/levels" "$workdir/create.body"
     fi
 fi
 
@@ -890,17 +907,39 @@ if want 6 && [[ -n $service_pid ]]; then
     fi
 fi
 
+# A read whose ceiling is the statements that it sends, with the statements per request counted: NAME PATH.
+logged_read() {
+    local name=$1 path=$2
+    capture_statements "$name" 200 GET "$path" || return 1
+    count_statements "$name" "$path" base || return 1
+    track_statements=1
+    repeat_scenario "$name" "$connections" 10 static.lua "$base_url$path"
+    track_statements=0
+}
+
+# Rows that no read asks for, in the tables that the reads load from (bench/sql/unrelated.sql): PART, heavy
+# or fuel. As the superuser, so that the fill may skip the foreign-key triggers.
+fill_unrelated() {
+    local part=$1 t0
+    t0=$(usec_now)
+    super_psql -v part="$part" -v rows="$unrelated_rows" -v parents="$unrelated_parents" \
+        <"$repo/bench/sql/unrelated.sql" >/dev/null
+    fact set "unrelated_fill_${part}_s" "$(awk -v d=$(($(usec_now) - t0)) 'BEGIN { printf "%.1f", d / 1e6 }')"
+}
+
 # The heavy reads: each with its ceiling from the statements that it sends, and the statements per request
-# counted at the fixture's size here and at ten times its rows per relation below.
+# counted at the fixture's size here and at ten times its rows per relation below. The "_filled" ones are the
+# same requests once the tables they load from hold unrelated rows as well.
 equipment_path="/api/v2.0/equipments?page=1&per=50"
 workorders_path="/api/v2.0/workorders?page=1&per=50"
-declare -A heavy_path=([equipments]=$equipment_path [workorder]=$workorder_path [workorders]=$workorders_path)
+declare -A heavy_path=([equipments]=$equipment_path [workorder]=$workorder_path [workorders]=$workorders_path
+    [equipments_filled]=$equipment_path [workorder_filled]=$workorder_path [workorders_filled]=$workorders_path)
 heavy_run=()
 heavy_scenario() {  # NAME: probe, statements, the runs
     local name=$1 path=${heavy_path[$1]} items
     [[ -n $service_pid ]] || return 0
     probe "$name" 200 GET "$path" || return 0
-    case $name in
+    case ${name%_filled} in
         equipments | workorders)
             items=$(grep -o '"per":50' "$workdir/probe.body" | wc -l || true)
             ((items == 1)) || fail "$name: the answer is no page of 50: $(head -c 200 "$workdir/probe.body")"
@@ -913,20 +952,25 @@ heavy_scenario() {  # NAME: probe, statements, the runs
             fi
             ;;
     esac
-    capture_statements "$name" "$path" || return 0
-    count_statements "$name" "$path" base || return 0
-    track_statements=1
-    repeat_scenario "$name" "$connections" 10 static.lua "$base_url$path"
-    track_statements=0
+    logged_read "$name" "$path" || return 0
     heavy_run+=("$name")
     fact heavy "$name"
 }
 
-if want 7 || want 8 || want 9; then
+if want_any 7 8 9 10 11; then
     pg_setting pg_stat_statements.track top
+fi
+if want_any 7 8 9 10; then
     if want 7 && ((have_equipment)); then heavy_scenario equipments; fi
     if want 8 && ((have_workorders)); then heavy_scenario workorder; fi
     if want 9 && ((have_workorders)); then heavy_scenario workorders; fi
+    if want 10 && ((have_equipment && have_workorders)) && [[ -n $service_pid ]]; then
+        say "filling $unrelated_rows work-order attachments and $unrelated_rows notes of $unrelated_parents other pieces of equipment and work orders"
+        fill_unrelated heavy
+        heavy_scenario equipments_filled
+        heavy_scenario workorder_filled
+        heavy_scenario workorders_filled
+    fi
     if ((${#heavy_run[@]})) && [[ -n $service_pid ]]; then
         grown_rows=$((10 * heavy_rows))
         say "growing every relation of the heavy reads to $grown_rows rows per record"
@@ -935,7 +979,69 @@ if want 7 || want 8 || want 9; then
             count_statements "$name" "${heavy_path[$name]}" grown || true
         done
     fi
+fi
+
+# The read of one fuel by key token, which loads the fuel's work orders: first with the work-order table
+# holding none of other fuels' rows (only the heavy fixture's, when it is there), then with
+# $unrelated_rows work orders of $unrelated_parents other fuels. The fuel itself has two work orders.
+fuel_scenario() {  # NAME PATH
+    local name=$1 path=$2 listed
+    probe "$name" 200 GET "$path" || return 0
+    listed=$(grep -o '"number":"FUEL READ ' "$workdir/probe.body" | wc -l || true)
+    ((listed == 2)) || fail "$name: the fuel came with $listed of its 2 work orders: $(head -c 200 "$workdir/probe.body")"
+    logged_read "$name" "$path" || true
+}
+
+if want 11 && ((have_fuels)) && [[ -n $service_pid ]]; then
+    fuel_id=$(db_psql -At <<'SQL'
+INSERT INTO "fuel" ("name", "description", "sortOrder", "isActive", "createDate", "createUserId", "updateDate",
+                    "updateUserId")
+VALUES ('BENCH', 'the fuel that the benchmark reads', 1, true, now(), -1, now(), -1) RETURNING "id";
+SQL
+)
+    db_psql <<SQL
+INSERT INTO "workOrder" ("number", "fuelId", "createDate", "createUserId", "updateDate", "updateUserId")
+SELECT 'FUEL READ ' || g, $fuel_id, now(), -1, now(), -1 FROM generate_series(1, 2) AS g;
+ANALYZE "fuel";
+ANALYZE "workOrder";
+SQL
+    fuel_path="/api/v2.0/fuels/$(API_KEY=$api_key "$seal_bin" "$fuel_id" | percent_encode)"
+    fuel_scenario fuel "$fuel_path"
+    if [[ -n $service_pid ]]; then
+        say "filling $unrelated_rows work orders of $unrelated_parents other fuels"
+        fill_unrelated fuel
+        fuel_scenario fuel_filled "$fuel_path"
+    fi
+fi
+if want_any 7 8 9 10 11; then
     pg_setting pg_stat_statements.track none
+fi
+
+# The create of a work order with every member set, its nine links those of the heavy fixture's first work
+# order; the ceiling is the statement that the service sends for it. Last, since it adds work orders by the
+# million.
+if want 12 && ((have_workorders)) && [[ -n $service_pid ]]; then
+    IFS=$'\t' read -r -a wo_links < <(db_psql -At -F $'\t' -c 'SELECT "customerId", "equipmentId", "statusId",
+        "priorityId", "technicianUserId", "reasonId", "incompleteReasonId", "fuelId", "workOrderFlowId"
+        FROM "workOrder" ORDER BY "id" LIMIT 1')
+    wo_body='{"number":"WO-BENCH","meterreading":"1234.5","specialinstructions":"created by the benchmark"'
+    wo_body+=',"scheduledstartdate":"2026-01-05T08:00:00Z","scheduledenddate":"2026-01-05T17:00:00Z"'
+    wo_body+=',"startdate":"2026-01-05T08:30:00Z","enddate":"2026-01-05T16:00:00Z","approveddate":"2026-01-06T09:00:00Z"'
+    i=0
+    for member in customer equipment status priority technician reason incompletereason fuel workorderflow; do
+        wo_body+=",\"$member\":{\"id\":${wo_links[i]:-null}}"
+        i=$((i + 1))
+    done
+    wo_body+=',"createuserid":1,"updateuserid":1}'
+    printf '%s' "$wo_body" >"$workdir/create_workorder.body"
+    if probe create_workorder 201 POST /api/v2.0/workorders "$wo_body"; then
+        grep -q "\"workorderflow\":{\"id\":${wo_links[8]:-x}" "$workdir/probe.body" ||
+            fail "create_workorder: the answer does not carry the links sent: $(head -c 300 "$workdir/probe.body")"
+        if capture_statements create_workorder 201 POST /api/v2.0/workorders "$wo_body"; then
+            repeat_scenario create_workorder "$connections" 5 create.lua "$base_url/api/v2.0/workorders" \
+                "$workdir/create_workorder.body"
+        fi
+    fi
 fi
 
 stop_service
@@ -976,6 +1082,8 @@ fact set tokens "$token_count"
 fact set heavy_records "$heavy_records"
 fact set heavy_rows "$heavy_rows"
 fact set probe_requests "$probe_requests"
+fact set unrelated_rows "$unrelated_rows"
+fact set unrelated_parents "$unrelated_parents"
 fact set load_before "$load_before"
 fact set fd_limit "$fd_limit"
 fact set bcrypt_cost "$bcrypt_cost"

@@ -113,7 +113,9 @@ DECLARE
     have integer;
 BEGIN
     IF pg_temp.present('equipment') THEN
-        SELECT array_agg("id" ORDER BY "id") INTO pieces FROM "equipment";
+        -- The fixture's own rows come first; rows made later for other purposes are not grown.
+        SELECT array_agg("id" ORDER BY "id") INTO pieces
+        FROM (SELECT "id" FROM "equipment" ORDER BY "id" LIMIT records) AS own;
         IF pieces IS NULL THEN
             links := jsonb_build_object(
                 'customerId', pg_temp.one('customer'),
@@ -127,7 +129,8 @@ BEGIN
     END IF;
 
     IF pg_temp.present('workOrder') THEN
-        SELECT array_agg("id" ORDER BY "id") INTO wos FROM "workOrder";
+        SELECT array_agg("id" ORDER BY "id") INTO wos
+        FROM (SELECT "id" FROM "workOrder" ORDER BY "id" LIMIT records) AS own;
         IF wos IS NULL THEN
             links := jsonb_build_object(
                 'customerId', pg_temp.one('customer'),

@@ -134,10 +134,15 @@ awaitable<void> fetchLoads(LoadedRows& level, const std::vector<Load>& loads) {
             case Kind::Siblings: {
                 const TableDef& far = p.target();
                 const TableDef& link = p.through();
+                // Each link row fetches its far row by primary key. As a plain join, the planner expects as
+                // many link rows per owner as the average owner has, and once that guess is large it hashes
+                // the whole far table on every load, a cost that grows with the far table however few
+                // links the owners have. OFFSET 0 keeps the subquery from being flattened into such a join.
                 const std::string& sql = statementText(Shape::SelectSiblingsOf, far, &p, [&] {
                     return "SELECT l." + quoteIdent(p.column) + ", " + aliasedSelectList(far, "t") + " FROM " +
-                           quoteIdent(link.table) + " l JOIN " + quoteIdent(far.table) + " t ON t.\"id\" = l." +
-                           quoteIdent(p.farColumn) + " WHERE l." + quoteIdent(p.column) + " = ANY($1)";
+                           quoteIdent(link.table) + " l CROSS JOIN LATERAL (" + detail::selectFrom(far) +
+                           " WHERE \"id\" = l." + quoteIdent(p.farColumn) + " OFFSET 0) t WHERE l." +
+                           quoteIdent(p.column) + " = ANY($1)";
                 });
                 stmts.push_back({sql, {idArray(ownIds)}});
                 rel.fetched = true;
