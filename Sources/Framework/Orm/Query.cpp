@@ -134,15 +134,18 @@ awaitable<void> fetchLoads(LoadedRows& level, const std::vector<Load>& loads) {
             case Kind::Siblings: {
                 const TableDef& far = p.target();
                 const TableDef& link = p.through();
-                // Each link row fetches its far row by primary key. As a plain join, the planner expects as
-                // many link rows per owner as the average owner has, and once that guess is large it hashes
-                // the whole far table on every load, a cost that grows with the far table however few
-                // links the owners have. OFFSET 0 keeps the subquery from being flattened into such a join.
+                // The far rows are first narrowed to those that the owners' links name, read by primary
+                // key, and only those are joined. As a plain join of the whole far table, the planner
+                // expects as many link rows per owner as the average owner has, and once that guess is
+                // large it hashes the whole far table on every load, a cost that grows with the far table
+                // however few links the owners have. Reaching each far row on its own by key instead costs
+                // one index probe per link row, which a page of owners pays even when the tables are small.
                 const std::string& sql = statementText(Shape::SelectSiblingsOf, far, &p, [&] {
-                    return "SELECT l." + quoteIdent(p.column) + ", " + aliasedSelectList(far, "t") + " FROM " +
-                           quoteIdent(link.table) + " l CROSS JOIN LATERAL (" + detail::selectFrom(far) +
-                           " WHERE \"id\" = l." + quoteIdent(p.farColumn) + " OFFSET 0) t WHERE l." +
-                           quoteIdent(p.column) + " = ANY($1)";
+                    const std::string near = quoteIdent(p.column), farLink = quoteIdent(p.farColumn);
+                    return "SELECT l." + near + ", " + aliasedSelectList(far, "t") + " FROM " + quoteIdent(link.table) +
+                           " l JOIN (" + detail::selectFrom(far) + " WHERE \"id\" = ANY(ARRAY(SELECT " + farLink +
+                           " FROM " + quoteIdent(link.table) + " WHERE " + near + " = ANY($1)))) t ON t.\"id\" = l." +
+                           farLink + " WHERE l." + near + " = ANY($1)";
                 });
                 stmts.push_back({sql, {idArray(ownIds)}});
                 rel.fetched = true;
