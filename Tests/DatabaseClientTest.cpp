@@ -3,6 +3,7 @@
 
 #include "Framework/Core/Log.hpp"
 #include "Framework/Core/Loops.hpp"
+#include "Framework/Db/Failure.hpp"
 #include "Framework/Db/Pg.hpp"
 #include "Support/ServiceFixture.hpp"
 #include "Support/TcpProxy.hpp"
@@ -145,6 +146,26 @@ TEST_F(DatabaseClient, FailuresTellTheirCauseButNoBoundValue) {
     EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
 }
 
+// libpq's messages as they are written over several lines, each as the one log line it becomes.
+TEST(DatabaseFailureText, LibpqLinesBecomeOneLineOfSentences) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"connection to server at \"127.0.0.1\", port 5432 failed: Connection refused\n\tIs the server running on "
+         "that host and accepting TCP/IP connections?\n",
+         "connection to server at \"127.0.0.1\", port 5432 failed: Connection refused. Is the server running on that "
+         "host and accepting TCP/IP connections?"},
+        {"server closed the connection unexpectedly\n\tThis probably means the server terminated abnormally\n\tbefore "
+         "or while processing the request.\n",
+         "server closed the connection unexpectedly. This probably means the server terminated abnormally before or "
+         "while processing the request."},
+        {"failed: FATAL:  password authentication failed for user \"x\"\r\n",
+         "failed: FATAL: password authentication failed for user \"x\""},
+        {"first line.\nSecond line", "first line. Second line"},
+        {"  Leading and  Inner  blanks ", "Leading and Inner blanks"},
+        {"", ""},
+    };
+    for (const auto& [text, line] : cases) EXPECT_EQ(fw::pg::oneLine(text), line) << text;
+}
+
 TEST_F(DatabaseClient, AnOutageIsLoggedOnceASecondWithItsCount) {
     fw::pg::Settings s;
     s.host = "127.0.0.1";
@@ -158,7 +179,7 @@ TEST_F(DatabaseClient, AnOutageIsLoggedOnceASecondWithItsCount) {
     for (int i = 0; i < kFailures; ++i) {
         auto failure = run(failureOf(d, fw::pg::Statement{"SELECT 1"}));
         ASSERT_NE(failure.find("could not connect to the database: "), std::string::npos) << failure;
-        ASSERT_NE(failure.find("Connection refused"), std::string::npos) << failure;
+        ASSERT_NE(failure.find("Connection refused. Is the server running on that host"), std::string::npos) << failure;
     }
     auto burst = std::chrono::steady_clock::now() - start;
 

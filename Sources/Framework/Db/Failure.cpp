@@ -15,14 +15,21 @@ bool Error::connectionFailure() const noexcept {
 
 std::string oneLine(std::string_view text) {
     std::string out;
-    bool blank = false;
+    bool blank = false, lineBreak = false;
     for (char c : text) {
         if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
             blank = true;
+            lineBreak = lineBreak || c == '\n' || c == '\r';
             continue;
         }
-        if (blank && !out.empty()) out.push_back(' ');
-        blank = false;
+        if (blank && !out.empty()) {
+            // A line that starts a new sentence ("Connection refused\n\tIs the server running ...") keeps it
+            // apart; a line that goes on with the last one's sentence is only wrapped.
+            const bool ended = std::string_view(".:;,?!").find(out.back()) != std::string_view::npos;
+            if (lineBreak && !ended && c >= 'A' && c <= 'Z') out.push_back('.');
+            out.push_back(' ');
+        }
+        blank = lineBreak = false;
         out.push_back(c);
     }
     return out;

@@ -32,7 +32,8 @@ struct Error : std::runtime_error {
 };
 
 // libpq's messages span lines ("...failed: Connection refused\n\tIs the server running..."); a log line
-// does not.
+// does not. Blanks and line breaks become one blank, and a line that starts with a capital after a line
+// that ends without punctuation is set off as a sentence ("...refused. Is the server running...").
 std::string oneLine(std::string_view text);
 
 // The cause of a failed statement as it may be logged. DETAIL lines ("Key (name)=(...) already exists.")
