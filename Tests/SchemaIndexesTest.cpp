@@ -1,7 +1,8 @@
 // The indexes of the migrated schema, read from the database's catalog: every column that a statement of
 // the service filters on, and every foreign-key column, leads an index, derived from the declarations so
-// that a table added later cannot forget one; no other plain index exists. And every migration's revert
-// leaves the schema exactly as it was before the migration, indexes included.
+// that a table added later cannot forget one; no other plain index exists. Every migration's revert
+// leaves the schema exactly as it was before the migration, indexes included. And a database that the
+// migrations reached before they made these indexes gets them at the next start.
 
 #include "App/Models/AuthTables/mdlUser.hpp"
 #include "App/migrations.hpp"
@@ -13,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
+#include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <utility>
@@ -86,7 +90,9 @@ TEST(SchemaIndexes, EveryFilteredAndForeignKeyColumnLeadsAPlainIndexAndNoOtherPl
         if (*r[2] == "t") continue;
         plain[tc] = *r[3];
         EXPECT_EQ(*r[3], tc.first + "_" + tc.second + "_idx") << "named after its table and column";
-        EXPECT_EQ(*r[4] + " " + *r[5] + " " + *r[6], "btree 1 t") << *r[3] << ": a plain b-tree on the column";
+        // The login name is looked up by equality only, and may be longer than a b-tree entry can be.
+        const std::string method = tc == TableColumn{"user", "username"} ? "hash" : "btree";
+        EXPECT_EQ(*r[4] + " " + *r[5] + " " + *r[6], method + " 1 t") << *r[3] << ": a plain index on the column";
     }
 
     for (auto& [tc, why] : required)
@@ -131,6 +137,143 @@ TEST(SchemaIndexes, EveryRevertLeavesTheSchemaAsBeforeItsMigration) {
         EXPECT_EQ(schemaOf(sql), before[i]);
     }
     EXPECT_TRUE(schemaOf(sql).empty());
+}
+
+// ---- a database migrated before its indexes -------------------------------------------------------------
+
+// Every index of the schema by its definition, marked when it cannot be used.
+std::set<std::string> indexesOf(SqlConnection& sql) {
+    std::set<std::string> out;
+    for (auto& r : sql.query("SELECT pg_get_indexdef(i.indexrelid) || "
+                             "CASE WHEN i.indisvalid AND i.indisready THEN '' ELSE ' (invalid)' END "
+                             "FROM pg_index i JOIN pg_class c ON c.oid = i.indrelid "
+                             "WHERE c.relnamespace = 'public'::regnamespace"))
+        out.insert(*r[0]);
+    return out;
+}
+
+std::vector<std::string> migrationLog(SqlConnection& sql) {
+    std::vector<std::string> out;
+    for (auto& r : sql.query("SELECT \"name\" || ' ' || \"batch\" FROM \"_migration_log\" ORDER BY \"id\""))
+        out.push_back(*r[0]);
+    return out;
+}
+
+// Drops every index that is neither a primary key nor unique, as a database migrated before the migrations
+// made them lacks them; gives their names.
+std::multiset<std::string> dropPlainIndexes(SqlConnection& sql) {
+    std::multiset<std::string> names;
+    for (auto& r : sql.query("SELECT ic.relname FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid "
+                             "WHERE ic.relnamespace = 'public'::regnamespace AND NOT i.indisprimary "
+                             "AND NOT i.indisunique"))
+        names.insert(*r[0]);
+    for (auto& n : names) sql.query("DROP INDEX \"" + n + "\"");
+    return names;
+}
+
+// The indexes that a start's output says it built, with the reason the line gives after the time.
+std::multimap<std::string, std::string> builtIndexes(const std::string& output) {
+    static const std::regex built(R"re(^\[ NOTICE \] Built index "([^"]+)" on "[^"]+" \("[^"]+"\) in [0-9.]+ s(.*)$)re");
+    std::multimap<std::string, std::string> out;
+    std::istringstream lines(output);
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_match(line, m, built)) out.emplace(m[1].str(), m[2].str());
+    return out;
+}
+
+std::multiset<std::string> namesOf(const std::multimap<std::string, std::string>& built) {
+    std::multiset<std::string> out;
+    for (auto& [name, reason] : built) out.insert(name);
+    return out;
+}
+
+std::string randomLetters(std::size_t length) {
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<int> pick(0, 25);
+    std::string out(length, ' ');
+    for (auto& c : out) c = static_cast<char>('a' + pick(gen));
+    return out;
+}
+
+TEST(SchemaIndexes, AStartBuildsWhatAnOlderDatabaseLacksAndLeavesACompleteOneAlone) {
+    TestDatabase db("older");
+    ASSERT_EQ(runService(&db, {"routes"}).status, 0);
+    SqlConnection& sql = db.sql();
+    const auto complete = indexesOf(sql);
+    const auto log = migrationLog(sql);
+    ASSERT_EQ(log.size(), 121u);
+
+    // Migrated when the login name had a b-tree.
+    sql.query("DROP INDEX \"user_username_idx\"");
+    sql.query("CREATE INDEX \"user_username_idx\" ON \"user\" (\"username\")");
+    auto first = runService(&db, {"routes"});
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_EQ(builtIndexes(first.output),
+              (std::multimap<std::string, std::string>{{"user_username_idx", ", in place of one of another definition"}}));
+    EXPECT_EQ(indexesOf(sql), complete);
+
+    // Migrated before the indexes: none of them, a user name longer than a b-tree entry, and a build that
+    // was cut short.
+    auto missing = dropPlainIndexes(sql);
+    ASSERT_GT(missing.size(), 80u);
+    sql.query("INSERT INTO \"user\" (\"username\", \"createDate\", \"updateDate\") VALUES ($1, now(), now())",
+              {randomLetters(3000)});
+    sql.query("CREATE INDEX \"workOrder_fuelId_idx\" ON \"workOrder\" (\"fuelId\")");
+    sql.query("UPDATE pg_index SET indisvalid = false WHERE indexrelid = '\"workOrder_fuelId_idx\"'::regclass");
+    auto second = runService(&db, {"routes"});
+    ASSERT_EQ(second.status, 0) << second.output;
+    auto built = builtIndexes(second.output);
+    EXPECT_EQ(namesOf(built), missing);
+    for (auto& [name, reason] : built)
+        EXPECT_EQ(reason, name == "workOrder_fuelId_idx" ? ", in place of an invalid one" : "") << name;
+    EXPECT_EQ(indexesOf(sql), complete);
+    EXPECT_EQ(migrationLog(sql), log) << "the builds are no migrations";
+
+    // Complete: a look at the catalog, and nothing built.
+    auto third = runService(&db, {"routes"});
+    ASSERT_EQ(third.status, 0) << third.output;
+    EXPECT_TRUE(builtIndexes(third.output).empty()) << third.output;
+    EXPECT_EQ(third.output.find("CREATE INDEX"), std::string::npos) << third.output;
+    EXPECT_EQ(third.output.find("DROP INDEX"), std::string::npos) << third.output;
+    EXPECT_NE(third.output.find("pg_index"), std::string::npos) << third.output;
+    EXPECT_EQ(indexesOf(sql), complete);
+    EXPECT_EQ(migrationLog(sql), log);
+}
+
+// The second waits while the first builds, without holding back the first's builds, and finds nothing left
+// to build.
+TEST(SchemaIndexes, TwoInstancesStartingTogetherBothServeAndBuildEachIndexOnce) {
+    TestDatabase db("together");
+    ASSERT_EQ(runService(&db, {"routes"}).status, 0);
+    SqlConnection& sql = db.sql();
+    const auto complete = indexesOf(sql);
+    const auto log = migrationLog(sql);
+    auto missing = dropPlainIndexes(sql);
+
+    ServiceOptions together;
+    together.waitForBanner = false;
+    ServiceProcess a(db, together), b(db, together);
+    ASSERT_TRUE(a.waitForBanner()) << a.output();
+    ASSERT_TRUE(b.waitForBanner()) << b.output();
+    auto built = namesOf(builtIndexes(a.output()));
+    auto alsoBuilt = namesOf(builtIndexes(b.output()));
+    built.insert(alsoBuilt.begin(), alsoBuilt.end());
+    EXPECT_EQ(built, missing);
+    EXPECT_EQ(indexesOf(sql), complete);
+    EXPECT_EQ(migrationLog(sql), log);
+    for (ServiceProcess* s : {&a, &b}) EXPECT_EQ(s->get("/api/v2.0/fuels").status, 200u);
+}
+
+// A build that fails stops the start, as a failing migration does, and says which index it was.
+TEST(SchemaIndexes, AnIndexThatCannotBeBuiltStopsTheStart) {
+    TestDatabase db("unbuildable");
+    ASSERT_EQ(runService(&db, {"routes"}).status, 0);
+    db.sql().query("ALTER TABLE \"workOrder\" DROP COLUMN \"fuelId\"");
+    auto r = runService(&db, {"routes"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("Building index \"workOrder_fuelId_idx\" failed"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("| GET"), std::string::npos) << "no command ran";
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -313,6 +315,37 @@ TEST_F(UsersTest, LoginRefusesEverythingButAMatchingNameAndPassword) {
     }
 }
 
+namespace {
+// Letters drawn at random, so that the name does not shrink when PostgreSQL compresses it.
+std::string randomLetters(std::size_t length, unsigned seed) {
+    static const std::string kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+    std::string out(length, ' ');
+    for (auto& c : out) c = kLetters[pick(gen)];
+    return out;
+}
+}  // namespace
+
+// 2,700 letters are more than a b-tree entry may hold; a login token of 4,000 still fits the request line,
+// so the longest name only saves.
+TEST_F(UsersTest, NamesOfAnyLengthSaveAndLogIn) {
+    for (std::size_t length : {2700u, 4000u, 100000u}) {
+        SCOPED_TRACE(length);
+        const std::string name = randomLetters(length, static_cast<unsigned>(length));
+        auto saved = post("users", userBody(name, json::value("pw")));
+        ASSERT_EQ(saved.status, 201u) << saved.body.substr(0, 300);
+        const auto id = saved.json().at("id").as_int64();
+        EXPECT_EQ(sqlValue(R"(SELECT length("username") FROM "user" WHERE "id" = $1)", id), std::to_string(length));
+        EXPECT_EQ(post("users", userBody(name, json::value("pw2"), id)).status, 202u);
+        if (length > 4000) continue;
+        auto r = login(name + ":pw2");
+        ASSERT_EQ(r.status, 200u) << r.body.substr(0, 300);
+        EXPECT_EQ(r.json().at("id"), json::value(id));
+        expectError(login(name.substr(0, length - 1) + ":pw2"), 401, kLoginFailed);
+    }
+}
+
 // Stored text never holds a NUL, so a client text that holds one names no record, wherever the NUL stands:
 // not the text cut short at it, not the text without it, and never a failure of the service.
 TEST_F(UsersTest, TextsHoldingNulNameNothing) {
@@ -595,4 +628,37 @@ TEST_F(UsersTest, TokenTableIsLeftToTheDatabaseChecks) {
     sql.query(R"(DELETE FROM "token")");
     for (const std::string& path : std::vector<std::string>{"tokens", "token", "tokens/" + svc().token("1")})
         expectError(get(path), 404, "Not Found");
+}
+
+// ---- the login's lookup ---------------------------------------------------------------------------------
+
+// The login finds the name through its index, whichever plan PostgreSQL makes of the prepared statement, on
+// a table big enough that reading it whole would cost.
+TEST(UsersLogin, LooksTheNameUpThroughItsIndex) {
+    TestDatabase db("loginplan");
+    ServiceProcess svc(db, ServiceOptions{{}, {{"LOG_LEVEL", "debug"}}});
+    auto& sql = db.sql();
+    sql.query(R"(INSERT INTO "user" ("username", "createDate", "updateDate") )"
+              R"(SELECT 'user ' || g, now(), now() FROM generate_series(1, 5000) AS g)");
+    sql.query(R"(ANALYZE "user")");
+    expectError(svc.get(kApi + "users/login/" + svc.token("nobody:pw")), 401, kLoginFailed);
+
+    // The statement as the service logged it.
+    std::string statement;
+    std::istringstream lines(svc.output());
+    const std::string debug = "[ DEBUG ] ";
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(debug, 0) == 0 && line.find(R"(FROM "user" WHERE "username" = $1)") != std::string::npos)
+            statement = line.substr(debug.size());
+    ASSERT_FALSE(statement.empty()) << svc.output();
+    sql.query("PREPARE login(text) AS " + statement);
+    for (std::string mode : {"force_custom_plan", "force_generic_plan"}) {
+        sql.query("SET plan_cache_mode = " + mode);
+        std::string plan;
+        for (const auto& row : sql.query("EXPLAIN EXECUTE login('nobody')")) plan += *row[0] + "\n";
+        EXPECT_NE(plan.find("user_username_idx"), std::string::npos) << mode << ":\n" << plan;
+        EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << mode << ":\n" << plan;
+    }
+    sql.query("RESET plan_cache_mode");
+    sql.query("DEALLOCATE login");
 }

@@ -83,11 +83,11 @@ public:
     // Waits for the process to exit by itself (returns its status, or -1 after `seconds`).
     int waitExit(int seconds);
 
-private:
     // Until the banner answers: true then; false when the process exited (pid_ is then -1) or after two
-    // minutes.
+    // minutes. For a service started with `waitForBanner = false`.
     bool waitForBanner();
 
+private:
     TestDatabase& db_;
     std::string apiKey_;
     std::string workDir_;

@@ -42,8 +42,8 @@ Column unique(Column c) {
     return c;
 }
 
-Column indexed(Column c) {
-    c.indexed = true;
+Column indexed(Column c, IndexMethod method) {
+    c.index = method;
     return c;
 }
 
@@ -77,10 +77,18 @@ std::string indexName(std::string_view table, std::string_view column) {
 }
 
 // The column's own index, if it has one. A unique column already leads the index of its constraint.
+std::optional<Index> indexOf(std::string_view table, const Column& c) {
+    if (!c.index || c.unique || c.identityKey) return std::nullopt;
+    return Index{indexName(table, c.name), std::string(table), c.name, *c.index};
+}
+
 void appendIndex(std::vector<Sql>& out, std::string_view table, const Column& c) {
-    if (!c.indexed || c.unique || c.identityKey) return;
-    out.push_back({"CREATE INDEX " + quoteIdent(indexName(table, c.name)) + " ON " + quoteIdent(table) + " (" +
-                   quoteIdent(c.name) + ")"});
+    if (auto index = indexOf(table, c)) out.push_back({createIndexSql(*index)});
+}
+
+void addIndexes(IndexSet& indexes, std::string_view table, const std::vector<Column>& columns) {
+    for (const auto& c : columns)
+        if (auto index = indexOf(table, c)) indexes.add(std::move(*index));
 }
 }  // namespace
 
@@ -134,13 +142,15 @@ Step addColumn(Column c) {
             appendIndex(out, t, c);
             return out;
         },
-        [name](std::string_view t) { return dropColumnSql(t, name); });
+        [name](std::string_view t) { return dropColumnSql(t, name); },
+        [c](IndexSet& indexes, std::string_view t) { addIndexes(indexes, t, {c}); });
 }
 
 Step renameColumn(std::string_view from, std::string_view to) {
     std::string f(from), n(to);
     return Step([f, n](std::string_view t) { return renameColumnSql(t, f, n); },
-                [f, n](std::string_view t) { return renameColumnSql(t, n, f); });
+                [f, n](std::string_view t) { return renameColumnSql(t, n, f); },
+                [f, n](IndexSet& indexes, std::string_view t) { indexes.renameColumn(t, f, n); });
 }
 
 Step addForeignKey(std::string_view column, std::string_view refTable) {
@@ -157,7 +167,8 @@ Step addForeignKey(std::string_view column, std::string_view refTable) {
 
 Step dropColumn(std::string_view column) {
     std::string c(column);
-    return Step([c](std::string_view t) { return dropColumnSql(t, c); }, nullptr);
+    return Step([c](std::string_view t) { return dropColumnSql(t, c); }, nullptr,
+                [c](IndexSet& indexes, std::string_view t) { indexes.dropColumn(t, c); });
 }
 
 Step changeType(std::string_view column, Type to) {
@@ -180,18 +191,48 @@ Step copyValues(std::string_view from, std::string_view to) {
 
 }  // namespace ddl
 
+std::string createIndexSql(const Index& index, bool concurrently) {
+    return std::string("CREATE INDEX ") + (concurrently ? "CONCURRENTLY " : "") + quoteIdent(index.name) + " ON " +
+           quoteIdent(index.table) + (index.method == IndexMethod::Hash ? " USING hash" : "") + " (" +
+           quoteIdent(index.column) + ")";
+}
+
+void IndexSet::add(Index index) {
+    std::erase_if(indexes_, [&](const Index& i) { return i.name == index.name; });
+    indexes_.push_back(std::move(index));
+}
+
+void IndexSet::dropTable(std::string_view table) {
+    std::erase_if(indexes_, [&](const Index& i) { return i.table == table; });
+}
+
+void IndexSet::dropColumn(std::string_view table, std::string_view column) {
+    std::erase_if(indexes_, [&](const Index& i) { return i.table == table && i.column == column; });
+}
+
+void IndexSet::renameColumn(std::string_view table, std::string_view from, std::string_view to) {
+    const std::string oldName = ddl::indexName(table, from);
+    for (auto& i : indexes_) {
+        if (i.name != oldName) continue;
+        i.name = ddl::indexName(table, to);
+        i.column = std::string(to);
+    }
+}
+
 std::string migrationName(std::string_view record, std::string_view step) {
     return "App." + std::string(record) + "." + std::string(step);
 }
 
 Migration migration(TableRef table, std::string_view step, std::vector<Sql> prepare, std::vector<Sql> revert) {
     return Migration{migrationName(table().record, step), [p = std::move(prepare)] { return p; },
-                     [r = std::move(revert)] { return r; }, table};
+                     [r = std::move(revert)] { return r; }, table, nullptr};
 }
 
 Migration createMigration(TableRef table, std::vector<ddl::Column> columns) {
     std::string_view name = table().table;
-    return migration(table, "Create", ddl::createTable(name, columns), {ddl::dropTable(name)});
+    Migration m = migration(table, "Create", ddl::createTable(name, columns), {ddl::dropTable(name)});
+    m.indexes = [name = std::string(name), columns](IndexSet& indexes) { ddl::addIndexes(indexes, name, columns); };
+    return m;
 }
 
 Migration alterMigration(TableRef table, std::string_view step, std::vector<ddl::Step> steps) {
@@ -204,12 +245,18 @@ Migration alterMigration(TableRef table, std::string_view step, std::vector<ddl:
     }
     for (auto it = steps.rbegin(); it != steps.rend(); ++it)
         for (auto& sql : it->undo(name)) revert.push_back(std::move(sql));
-    return migration(table, step, std::move(prepare), std::move(revert));
+    Migration m = migration(table, step, std::move(prepare), std::move(revert));
+    m.indexes = [name = std::string(name), steps = std::move(steps)](IndexSet& indexes) {
+        for (const auto& s : steps) s.applyTo(indexes, name);
+    };
+    return m;
 }
 
 Migration dropTableMigration(TableRef table, std::string_view step, std::vector<ddl::Column> columns) {
     std::string_view name = table().table;
-    return migration(table, step, {ddl::dropTable(name)}, ddl::createTable(name, columns));
+    Migration m = migration(table, step, {ddl::dropTable(name)}, ddl::createTable(name, columns));
+    m.indexes = [name = std::string(name)](IndexSet& indexes) { indexes.dropTable(name); };
+    return m;
 }
 
 Migration seedMigration(TableRef defRef, std::vector<std::string_view> members, std::vector<std::vector<Value>> rows) {
@@ -270,7 +317,7 @@ Migration seedMigration(TableRef defRef, std::vector<std::string_view> members, 
     };
     std::string table(def.table);
     auto revert = [table] { return std::vector<Sql>{ddl::deleteAllRows(table)}; };
-    return Migration{migrationName(def.record, "Seed"), prepare, revert, defRef};
+    return Migration{migrationName(def.record, "Seed"), prepare, revert, defRef, nullptr};
 }
 
 }  // namespace fw::orm

@@ -3,7 +3,14 @@
 #include "Framework/Orm/Codec.hpp"
 #include "Framework/Orm/Sql.hpp"
 
-#include <set>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
 
 namespace fw::orm {
 
@@ -47,9 +54,25 @@ awaitable<void> Migrator::ensureLog() {
     auto created = co_await db_.execute(std::move(createLog), log::appLogger());
 }
 
+// Tried again and again rather than waited for in pg_advisory_lock: a session waiting inside a statement
+// holds a snapshot, and a concurrent index build of the holder waits for every older snapshot to go, so the
+// two would wait for each other.
+awaitable<void> Migrator::lock() {
+    auto& logger = log::appLogger();
+    std::chrono::milliseconds pause{50};
+    for (bool told = false;; pause = std::min(pause * 2, std::chrono::milliseconds(1000))) {
+        auto attempt = pg::batchOf(oneOff("SELECT pg_try_advisory_lock($1)", {std::to_string(kLockKey)}));
+        auto answer = co_await db_.execute(std::move(attempt), logger);
+        if (answer[0].boolean(0, 0)) co_return;
+        if (!told) logger.info("Waiting for another instance to finish its migrations and index builds");
+        told = true;
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, pause);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+}
+
 awaitable<void> Migrator::whileLocked(awaitable<void> work) {
-    auto lock = pg::batchOf(oneOff("SELECT pg_advisory_lock($1)", {std::to_string(kLockKey)}));
-    auto locked = co_await db_.execute(std::move(lock), log::appLogger());
+    co_await lock();
     std::exception_ptr failure;
     try {
         co_await std::move(work);
@@ -84,11 +107,16 @@ awaitable<std::vector<std::string>> Migrator::pending() {
 }
 
 awaitable<void> Migrator::migrate() {
-    auto work = applyPending();
+    auto work = migrateAndKeepIndexes();
     co_await whileLocked(std::move(work));
 }
 
-awaitable<void> Migrator::applyPending() {
+awaitable<void> Migrator::migrateAndKeepIndexes() {
+    auto applied = co_await applyPending();
+    co_await keepIndexes(applied);
+}
+
+awaitable<std::set<std::string, std::less<>>> Migrator::applyPending() {
     auto& logger = log::appLogger();
     co_await ensureLog();
     auto readLog = pg::batchOf(oneOff("SELECT \"name\" FROM " + logTable()),
@@ -109,6 +137,98 @@ awaitable<void> Migrator::applyPending() {
             logger.error("Migration " + m.name + " failed: " + e.what());
             throw;
         }
+        done.insert(m.name);
+    }
+    co_return done;
+}
+
+namespace {
+// Every index of the schema that tables are made in, with what tells whether it is the one a migration
+// made: its table, method and leading column, whether it is usable, and whether it is a plain one-column
+// index.
+constexpr const char* kIndexCatalog =
+    "SELECT ic.relname, t.relname, am.amname, a.attname, i.indisvalid AND i.indisready, "
+    "i.indnatts = 1 AND NOT i.indisunique AND i.indexprs IS NULL AND i.indpred IS NULL "
+    "FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid JOIN pg_class t ON t.oid = i.indrelid "
+    "JOIN pg_am am ON am.oid = ic.relam "
+    "LEFT JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = i.indkey[0] "
+    "WHERE ic.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema())";
+
+struct FoundIndex {
+    std::string table, method, column;
+    bool usable = false, plain = false;
+};
+
+std::string_view methodName(IndexMethod m) { return m == IndexMethod::Hash ? "hash" : "btree"; }
+
+// Why the index must be built, or nullptr when the one there is it.
+const char* buildReason(const Index& want, const FoundIndex* found) {
+    if (!found) return "";
+    if (!found->usable) return ", in place of an invalid one";
+    if (!found->plain || found->table != want.table || found->column != want.column ||
+        found->method != methodName(want.method))
+        return ", in place of one of another definition";
+    return nullptr;
+}
+
+std::string secondsSince(std::chrono::steady_clock::time_point start) {
+    std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", d.count());
+    return text;
+}
+}  // namespace
+
+// Upkeep of the schema as it stands, not a migration: nothing goes into the log, and a revert still takes an
+// index away with its column or table. Each build is a statement of its own, outside any transaction, as
+// CREATE INDEX CONCURRENTLY must be.
+awaitable<void> Migrator::keepIndexes(const std::set<std::string, std::less<>>& applied) {
+    IndexSet wanted;
+    for (auto& m : list_)
+        if (m.indexes && applied.count(m.name)) m.indexes(wanted);
+    if (wanted.all().empty()) co_return;
+    auto& logger = log::appLogger();
+    auto readCatalog = pg::batchOf(oneOff(kIndexCatalog));
+    auto res = co_await db_.execute(std::move(readCatalog), logger);
+    const pg::Result& catalog = res[0];
+    std::map<std::string, FoundIndex, std::less<>> found;
+    for (int row = 0; row < catalog.rows(); ++row)
+        found[std::string(catalog.bytes(row, 0))] =
+            FoundIndex{std::string(catalog.bytes(row, 1)), std::string(catalog.bytes(row, 2)),
+                       catalog.isNull(row, 3) ? std::string() : std::string(catalog.bytes(row, 3)),
+                       catalog.boolean(row, 4), catalog.boolean(row, 5)};
+
+    for (const Index& index : wanted.all()) {
+        auto it = found.find(index.name);
+        const FoundIndex* there = it == found.end() ? nullptr : &it->second;
+        const char* reason = buildReason(index, there);
+        if (!reason) continue;
+        const std::string drop = "DROP INDEX CONCURRENTLY IF EXISTS " + quoteIdent(index.name);
+        const auto started = std::chrono::steady_clock::now();
+        std::exception_ptr failure;
+        try {
+            if (there) {
+                auto dropOld = pg::batchOf(oneOff(drop));
+                auto dropped = co_await db_.execute(std::move(dropOld), logger);
+            }
+            auto build = pg::batchOf(oneOff(createIndexSql(index, true)));
+            auto built = co_await db_.execute(std::move(build), logger);
+        } catch (const std::exception& e) {
+            logger.error("Building index " + quoteIdent(index.name) + " failed: " + e.what());
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // A failed concurrent build leaves an invalid index behind, which every write still keeps up.
+            try {
+                auto dropLeftover = pg::batchOf(oneOff(drop));
+                auto dropped = co_await db_.execute(std::move(dropLeftover), logger);
+            } catch (...) {
+                // The next start finds it invalid and drops it then.
+            }
+            std::rethrow_exception(failure);
+        }
+        logger.notice("Built index " + quoteIdent(index.name) + " on " + quoteIdent(index.table) + " (" +
+                      quoteIdent(index.column) + ") in " + secondsSince(started) + reason);
     }
 }
 

@@ -24,11 +24,14 @@ const TableDef& mdlUser::def() {
     return d;
 }
 
+// The login looks the name up by equality only. A hash index serves that for names of any length, where a
+// b-tree would refuse to save a name of more than about 2,700 bytes.
 Migration mdlUser::Create() {
     using namespace ddl;
     return createMigration(ref(),
                            std::vector<Column>{idColumn(), col("number", Type::Text), col("firstName", Type::Text),
-                                               col("lastName", Type::Text), indexed(col("username", Type::Text)),
+                                               col("lastName", Type::Text),
+                                               indexed(col("username", Type::Text), IndexMethod::Hash),
                                                col("password", Type::Text), col("email", Type::Text),
                                                col("isActive", Type::Bool), fk("divisionId", "division"),
                                                fk("locationId", "location"), fk("gateId", "gate")} +
