@@ -26,7 +26,6 @@ enum class IndexMethod { BTree, Hash };
 struct Index {
     std::string name, table, column;
     IndexMethod method = IndexMethod::BTree;
-    bool operator==(const Index&) const = default;
 };
 
 // "CREATE INDEX [CONCURRENTLY] "<name>" ON "<table>" [USING hash] ("<column>")"
@@ -131,7 +130,8 @@ Step copyValues(std::string_view from, std::string_view to);
 // "App." + record + "." + step
 std::string migrationName(std::string_view record, std::string_view step);
 
-// A hand-written step of a table: prepare and revert statements as given.
+// A hand-written step of a table: prepare and revert statements as given. An index that its statements make
+// is not known to the start's upkeep of indexes; columns with indexes belong in the steps below.
 Migration migration(TableRef table, std::string_view step, std::vector<Sql> prepare, std::vector<Sql> revert);
 
 // Create: creates the table with exactly these columns in this order; revert drops it.
