@@ -188,6 +188,19 @@ std::multiset<std::string> namesOf(const std::multimap<std::string, std::string>
     return out;
 }
 
+// A database migrated from scratch by a start, with its indexes and its log as they are then.
+struct MigratedDatabase {
+    explicit MigratedDatabase(const std::string& prefix) : db(prefix) {
+        auto started = runService(&db, {"routes"});
+        EXPECT_EQ(started.status, 0) << started.output;
+        complete = indexesOf(db.sql());
+        log = migrationLog(db.sql());
+    }
+    TestDatabase db;
+    std::set<std::string> complete;
+    std::vector<std::string> log;
+};
+
 std::string randomLetters(std::size_t length) {
     std::mt19937 gen(7);
     std::uniform_int_distribution<int> pick(0, 25);
@@ -197,11 +210,9 @@ std::string randomLetters(std::size_t length) {
 }
 
 TEST(SchemaIndexes, AStartBuildsWhatAnOlderDatabaseLacksAndLeavesACompleteOneAlone) {
-    TestDatabase db("older");
-    ASSERT_EQ(runService(&db, {"routes"}).status, 0);
+    MigratedDatabase older("older");
+    auto& [db, complete, log] = older;
     SqlConnection& sql = db.sql();
-    const auto complete = indexesOf(sql);
-    const auto log = migrationLog(sql);
     ASSERT_EQ(log.size(), 121u);
 
     // Migrated when the login name had a b-tree.
@@ -244,11 +255,9 @@ TEST(SchemaIndexes, AStartBuildsWhatAnOlderDatabaseLacksAndLeavesACompleteOneAlo
 // The second waits while the first builds, without holding back the first's builds, and finds nothing left
 // to build.
 TEST(SchemaIndexes, TwoInstancesStartingTogetherBothServeAndBuildEachIndexOnce) {
-    TestDatabase db("together");
-    ASSERT_EQ(runService(&db, {"routes"}).status, 0);
+    MigratedDatabase older("together");
+    auto& [db, complete, log] = older;
     SqlConnection& sql = db.sql();
-    const auto complete = indexesOf(sql);
-    const auto log = migrationLog(sql);
     auto missing = dropPlainIndexes(sql);
 
     ServiceOptions together;
@@ -267,8 +276,8 @@ TEST(SchemaIndexes, TwoInstancesStartingTogetherBothServeAndBuildEachIndexOnce) 
 
 // A build that fails stops the start, as a failing migration does, and says which index it was.
 TEST(SchemaIndexes, AnIndexThatCannotBeBuiltStopsTheStart) {
-    TestDatabase db("unbuildable");
-    ASSERT_EQ(runService(&db, {"routes"}).status, 0);
+    MigratedDatabase older("unbuildable");
+    TestDatabase& db = older.db;
     db.sql().query("ALTER TABLE \"workOrder\" DROP COLUMN \"fuelId\"");
     auto r = runService(&db, {"routes"});
     EXPECT_NE(r.status, 0);
