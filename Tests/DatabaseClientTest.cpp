@@ -178,8 +178,11 @@ TEST_F(DatabaseClient, AnOutageIsLoggedOnceASecondWithItsCount) {
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kFailures; ++i) {
         auto failure = run(failureOf(d, fw::pg::Statement{"SELECT 1"}));
-        ASSERT_NE(failure.find("could not connect to the database: "), std::string::npos) << failure;
-        ASSERT_NE(failure.find("Connection refused. Is the server running on that host"), std::string::npos) << failure;
+        ASSERT_EQ(failure.rfind("could not connect to the database: connection to server at \"127.0.0.1\", port " +
+                                    std::to_string(s.port) + " failed: Connection refused. Is the server running on that host",
+                                0),
+                  0u)
+            << failure;
     }
     auto burst = std::chrono::steady_clock::now() - start;
 

@@ -237,11 +237,18 @@ TEST(ServiceLifecycle, SchemaAndSecondStart) {
 
 TEST(ServiceLifecycle, FailedStartNeverListens) {
     int port = freePort();
-    // Nothing listens on the database port: the migration step fails and the process ends.
+    const std::string closed = std::to_string(freePort());
+    // Nothing listens on the database port: the migration step fails and the process ends, and says which
+    // server it could not reach.
     auto r = runService(nullptr, {"serve", "--port", std::to_string(port)},
-                        {{"DATABASE_HOST", "127.0.0.1"}, {"DATABASE_PORT", std::to_string(freePort())}, {"DATABASE_NAME", "x"}});
+                        {{"DATABASE_HOST", "127.0.0.1"}, {"DATABASE_PORT", closed}, {"DATABASE_NAME", "x"}});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.output.find("Error:"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[ WARNING ] database: could not connect to the database: connection to server at "
+                            "\"127.0.0.1\", port " + closed + " failed: Connection refused. Is the server running on "
+                            "that host and accepting TCP/IP connections?\n"),
+              std::string::npos)
+        << r.output;
     EXPECT_EQ(httpRequest("127.0.0.1", port, "GET", "/api/v2.0").status, 0u);
 
     // Empty names are used as given, so the connection fails instead of falling back to defaults.

@@ -71,7 +71,6 @@ awaitable<void> Client::connect(std::uint64_t gen) {
         conn_ = PQconnectStartParams(keys.data(), vals.data(), 0);
         if (!conn_) throw Error("could not connect to the database: out of memory");
         if (PQstatus(conn_) == CONNECTION_BAD) throw Error(connectCause());
-        PQsetnonblocking(conn_, 1);
         // Server notices ("already exists, skipping") are not failures; keep them off the console.
         PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
 
@@ -88,7 +87,9 @@ awaitable<void> Client::connect(std::uint64_t gen) {
             if (gen != generation_) co_return;
             st = PQconnectPoll(conn_);
         }
-        if (PQenterPipelineMode(conn_) != 1) throw Error(connectCause());
+        // Only now: PQsetnonblocking clears the connection's message, and a failure of the connect
+        // itself must keep the part that names the server ("connection to server at ... failed: ...").
+        if (PQsetnonblocking(conn_, 1) != 0 || PQenterPipelineMode(conn_) != 1) throw Error(connectCause());
         rewrapSocket();
     } catch (const Error& e) {
         failure = e.what();
