@@ -15,8 +15,6 @@
 
 #include <map>
 #include <random>
-#include <regex>
-#include <sstream>
 #include <set>
 #include <string>
 #include <utility>
@@ -140,66 +138,6 @@ TEST(SchemaIndexes, EveryRevertLeavesTheSchemaAsBeforeItsMigration) {
 }
 
 // ---- a database migrated before its indexes -------------------------------------------------------------
-
-// Every index of the schema by its definition, marked when it cannot be used.
-std::set<std::string> indexesOf(SqlConnection& sql) {
-    std::set<std::string> out;
-    for (auto& r : sql.query("SELECT pg_get_indexdef(i.indexrelid) || "
-                             "CASE WHEN i.indisvalid AND i.indisready THEN '' ELSE ' (invalid)' END "
-                             "FROM pg_index i JOIN pg_class c ON c.oid = i.indrelid "
-                             "WHERE c.relnamespace = 'public'::regnamespace"))
-        out.insert(*r[0]);
-    return out;
-}
-
-std::vector<std::string> migrationLog(SqlConnection& sql) {
-    std::vector<std::string> out;
-    for (auto& r : sql.query("SELECT \"name\" || ' ' || \"batch\" FROM \"_migration_log\" ORDER BY \"id\""))
-        out.push_back(*r[0]);
-    return out;
-}
-
-// Drops every index that is neither a primary key nor unique, as a database migrated before the migrations
-// made them lacks them; gives their names.
-std::multiset<std::string> dropPlainIndexes(SqlConnection& sql) {
-    std::multiset<std::string> names;
-    for (auto& r : sql.query("SELECT ic.relname FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid "
-                             "WHERE ic.relnamespace = 'public'::regnamespace AND NOT i.indisprimary "
-                             "AND NOT i.indisunique"))
-        names.insert(*r[0]);
-    for (auto& n : names) sql.query("DROP INDEX \"" + n + "\"");
-    return names;
-}
-
-// The indexes that a start's output says it built, with the reason the line gives after the time.
-std::multimap<std::string, std::string> builtIndexes(const std::string& output) {
-    static const std::regex built(R"re(^\[ NOTICE \] Built index "([^"]+)" on "[^"]+" \("[^"]+"\) in [0-9.]+ s(.*)$)re");
-    std::multimap<std::string, std::string> out;
-    std::istringstream lines(output);
-    std::smatch m;
-    for (std::string line; std::getline(lines, line);)
-        if (std::regex_match(line, m, built)) out.emplace(m[1].str(), m[2].str());
-    return out;
-}
-
-std::multiset<std::string> namesOf(const std::multimap<std::string, std::string>& built) {
-    std::multiset<std::string> out;
-    for (auto& [name, reason] : built) out.insert(name);
-    return out;
-}
-
-// A database migrated from scratch by a start, with its indexes and its log as they are then.
-struct MigratedDatabase {
-    explicit MigratedDatabase(const std::string& prefix) : db(prefix) {
-        auto started = runService(&db, {"routes"});
-        EXPECT_EQ(started.status, 0) << started.output;
-        complete = indexesOf(db.sql());
-        log = migrationLog(db.sql());
-    }
-    TestDatabase db;
-    std::set<std::string> complete;
-    std::vector<std::string> log;
-};
 
 std::string randomLetters(std::size_t length) {
     std::mt19937 gen(7);

@@ -2,11 +2,14 @@
 
 #include "App/migrations.hpp"
 #include "Framework/Orm/Codec.hpp"
+#include "Support/ServiceFixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
+#include <regex>
+#include <sstream>
 
 namespace testsupport {
 
@@ -140,6 +143,56 @@ void expectSeedRevertsAndApplies(SqlConnection& sql, const fw::orm::Migration& s
     EXPECT_EQ(sql.scalar(count), "0");  // the client's row goes too
     runStatements(sql, seed.prepare());
     EXPECT_EQ(snapshot(), seeded);
+}
+
+std::set<std::string> indexesOf(SqlConnection& sql) {
+    std::set<std::string> out;
+    for (auto& r : sql.query("SELECT pg_get_indexdef(i.indexrelid) || "
+                             "CASE WHEN i.indisvalid AND i.indisready THEN '' ELSE ' (invalid)' END "
+                             "FROM pg_index i JOIN pg_class c ON c.oid = i.indrelid "
+                             "WHERE c.relnamespace = 'public'::regnamespace"))
+        out.insert(*r[0]);
+    return out;
+}
+
+std::vector<std::string> migrationLog(SqlConnection& sql) {
+    std::vector<std::string> out;
+    for (auto& r : sql.query("SELECT \"name\" || ' ' || \"batch\" FROM \"_migration_log\" ORDER BY \"id\""))
+        out.push_back(*r[0]);
+    return out;
+}
+
+std::multiset<std::string> dropPlainIndexes(SqlConnection& sql) {
+    std::multiset<std::string> names;
+    for (auto& r : sql.query("SELECT ic.relname FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid "
+                             "WHERE ic.relnamespace = 'public'::regnamespace AND NOT i.indisprimary "
+                             "AND NOT i.indisunique"))
+        names.insert(*r[0]);
+    for (auto& n : names) sql.query("DROP INDEX \"" + n + "\"");
+    return names;
+}
+
+std::multimap<std::string, std::string> builtIndexes(const std::string& output) {
+    static const std::regex built(R"re(^\[ NOTICE \] Built index "([^"]+)" on "[^"]+" \("[^"]+"\) in [0-9.]+ s(.*)$)re");
+    std::multimap<std::string, std::string> out;
+    std::istringstream lines(output);
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_match(line, m, built)) out.emplace(m[1].str(), m[2].str());
+    return out;
+}
+
+std::multiset<std::string> namesOf(const std::multimap<std::string, std::string>& built) {
+    std::multiset<std::string> out;
+    for (auto& [name, reason] : built) out.insert(name);
+    return out;
+}
+
+MigratedDatabase::MigratedDatabase(const std::string& prefix) : db(prefix) {
+    auto started = runService(&db, {"routes"});
+    EXPECT_EQ(started.status, 0) << started.output;
+    complete = indexesOf(db.sql());
+    log = migrationLog(db.sql());
 }
 
 }  // namespace testsupport

@@ -67,4 +67,28 @@ void expectLoggedOnce(SqlConnection& sql, const std::vector<std::string>& names)
 void expectSeedRevertsAndApplies(SqlConnection& sql, const fw::orm::Migration& seed, const std::string& table,
                                  const std::string& seeded, const std::function<std::string()>& snapshot);
 
+// ---- the indexes of a database migrated before them
+
+// Every index of the schema by its definition, marked " (invalid)" when it cannot be used.
+std::set<std::string> indexesOf(SqlConnection& sql);
+
+// The migration log as "<name> <batch>" in the order of its rows.
+std::vector<std::string> migrationLog(SqlConnection& sql);
+
+// Drops every index that is neither a primary key nor unique, as a database migrated before the migrations
+// made them lacks them; gives their names.
+std::multiset<std::string> dropPlainIndexes(SqlConnection& sql);
+
+// The indexes that a start's output says it built, with the reason the line gives after the time.
+std::multimap<std::string, std::string> builtIndexes(const std::string& output);
+std::multiset<std::string> namesOf(const std::multimap<std::string, std::string>& built);
+
+// A database migrated from scratch by a start, with its indexes and its log as they are then.
+struct MigratedDatabase {
+    explicit MigratedDatabase(const std::string& prefix);
+    TestDatabase db;
+    std::set<std::string> complete;
+    std::vector<std::string> log;
+};
+
 }  // namespace testsupport

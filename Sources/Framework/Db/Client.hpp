@@ -29,14 +29,17 @@ class Client {
 public:
     using Clock = std::chrono::steady_clock;
 
-    Client(boost::asio::io_context& loop, const Settings& s)
+    // `reopens`: a lost connection is replaced by a new one at the next batch (the loop's shared client);
+    // otherwise the client is one server session (see Session), and its batches fail once that is gone.
+    Client(boost::asio::io_context& loop, const Settings& s, bool reopens = true)
         : loop_(loop),
           settings_(s),
           sock_(loop),
           timer_(loop),
           answerTimer_(loop),
           reportTimer_(loop),
-          tcp_(s.host.empty() || s.host.front() != '/') {}
+          tcp_(s.host.empty() || s.host.front() != '/'),
+          reopens_(reopens) {}
     ~Client() { closeConnection(); }
 
     boost::asio::awaitable<std::vector<Result>> execute(std::vector<Statement> stmts, Access access);
@@ -46,6 +49,11 @@ public:
 
     // Logs a failure of this loop's database work (see FailureReports).
     void reportFailure(const std::string& cause, const log::Logger& logger);
+
+    // The server process of the open connection; 0 while there is none.
+    int backendPid() const { return state_ == State::Ready && conn_ ? PQbackendPID(conn_) : 0; }
+    // A client that does not reopen whose connection was opened (or tried) and is gone now.
+    bool spent() const { return !reopens_ && spent_ && state_ == State::Closed; }
 
 private:
     void tickReports();
@@ -129,6 +137,7 @@ private:
     void complete(const std::shared_ptr<Batch>& b, std::exception_ptr err);
     static constexpr std::size_t kMaxSharedSync = 64;  // read-only batches under one sync point, at most
     void failAll(std::exception_ptr err);
+    static std::exception_ptr sessionGone();
     void broken(const std::string& why);
 
     boost::asio::io_context& loop_;
@@ -143,6 +152,8 @@ private:
     FailureReports reports_;
     int wrappedFd_ = -1;
     bool tcp_;
+    const bool reopens_;
+    bool spent_ = false;  // for a client that does not reopen: its one connection was started, or it was closed
     State state_ = State::Closed;
     std::uint64_t generation_ = 0;
     bool flushing_ = false;

@@ -16,6 +16,7 @@ namespace asio = boost::asio;
 using asio::awaitable;
 
 void Client::startConnect() {
+    spent_ = true;
     state_ = State::Connecting;
     auto gen = ++generation_;
     asio::co_spawn(loop_, connect(gen), asio::detached);

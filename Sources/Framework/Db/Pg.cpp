@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include <cstdlib>
+#include <functional>
 #include <future>
 
 extern char** environ;
@@ -18,6 +19,30 @@ using asio::awaitable;
 
 namespace {
 Database* gDefault = nullptr;
+
+// Closing a client queues completions on its loop that still look at it (a read loop learning that its
+// connection is gone), so a client whose loop still runs is freed there, behind them. `then` runs after.
+void freeBehindItsCompletions(asio::io_context& ctx, std::shared_ptr<Client> client, std::function<void()> then) {
+    asio::post(ctx, [client = std::move(client), &ctx, then = std::move(then)]() mutable {
+        asio::post(ctx, [client = std::move(client), then = std::move(then)]() mutable {
+            client.reset();
+            if (then) then();
+        });
+    });
+}
+
+// Logs the statements at debug and a failure through the loop's report.
+awaitable<std::vector<Result>> runOn(Client& client, std::vector<Statement> stmts, const log::Logger& logger,
+                                     Access access) {
+    if (logger.enabled(log::Level::Debug))
+        for (auto& s : stmts) logger.debug(s.sql);
+    try {
+        co_return co_await client.execute(std::move(stmts), access);
+    } catch (const Error& e) {
+        client.reportFailure(e.what(), logger);
+        throw;
+    }
+}
 }  // namespace
 
 Database* defaultDatabase() { return gDefault; }
@@ -39,26 +64,42 @@ Database::Database(EventLoopGroup& loops, Settings settings) : loops_(loops), se
 
 Database::~Database() {
     closeAll();
-    // Closing a client queued completions on its loop that still look at it (a read loop learning that its
-    // connection is gone), so a client whose loop still runs is freed there, behind them. A stopped loop
-    // runs nothing more: its client goes with the vector.
+    // A stopped loop runs nothing more: its client goes with the vector.
     for (std::size_t i = 0; i < clients_.size(); ++i) {
         auto& ctx = loops_.loop(i);
         if (!clients_[i] || ctx.stopped()) continue;
         auto gone = std::make_shared<std::promise<void>>();
         auto fut = gone->get_future();
-        Client* c = clients_[i].release();
-        asio::post(ctx, [c, &ctx, gone] {
-            asio::post(ctx, [c, gone] {
-                delete c;
-                gone->set_value();
-            });
-        });
+        freeBehindItsCompletions(ctx, std::shared_ptr<Client>(clients_[i].release()), [gone] { gone->set_value(); });
         // A loop that does not get there in time is stuck; its client is left to it rather than freed
         // under its feet.
         fut.wait_for(kLoopWait);
     }
 }
+
+std::unique_ptr<Session> Database::openSession() {
+    int i = EventLoopGroup::currentIndex();
+    if (i < 0 || static_cast<std::size_t>(i) >= clients_.size())
+        throw Error("database used outside the event loops");
+    return std::unique_ptr<Session>(new Session(loops_.loop(static_cast<std::size_t>(i)), settings_));
+}
+
+Session::Session(asio::io_context& loop, const Settings& settings)
+    : loop_(loop), client_(std::make_shared<Client>(loop, settings, false)) {}
+
+// A handler that never runs (the loop stopped first) frees the client when the loop goes.
+Session::~Session() {
+    client_->close();
+    freeBehindItsCompletions(loop_, std::move(client_), nullptr);
+}
+
+awaitable<std::vector<Result>> Session::execute(std::vector<Statement> stmts, const log::Logger& logger) {
+    co_return co_await runOn(*client_, std::move(stmts), logger, Access::ReadWrite);
+}
+
+int Session::backendPid() const { return client_->backendPid(); }
+
+bool Session::ended() const { return client_->spent(); }
 
 Client& Database::local() {
     int i = EventLoopGroup::currentIndex();
@@ -69,15 +110,7 @@ Client& Database::local() {
 
 awaitable<std::vector<Result>> Database::execute(std::vector<Statement> stmts, const log::Logger& logger,
                                                  Access access) {
-    if (logger.enabled(log::Level::Debug))
-        for (auto& s : stmts) logger.debug(s.sql);
-    Client& client = local();
-    try {
-        co_return co_await client.execute(std::move(stmts), access);
-    } catch (const Error& e) {
-        client.reportFailure(e.what(), logger);
-        throw;
-    }
+    co_return co_await runOn(local(), std::move(stmts), logger, access);
 }
 
 void Database::closeAll(std::chrono::milliseconds loopWait) {

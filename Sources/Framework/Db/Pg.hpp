@@ -64,6 +64,31 @@ enum class Access { ReadWrite, ReadOnly };
 
 class Client;
 
+// A server session of its own on the loop that opened it, beside the loop's shared connection, for work
+// whose state lives in the session: an advisory lock, a setting. Its first batch opens its connection, and
+// no other connection ever takes its place: once that is lost or closed, every batch fails at once, so
+// nothing runs outside what the session held. The server ends what the session held with it. Used and
+// destroyed only on its loop's thread.
+class Session {
+public:
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // As Database::execute, on this session's connection.
+    boost::asio::awaitable<std::vector<Result>> execute(std::vector<Statement> stmts, const log::Logger& logger);
+    // The session's server process (for pg_stat_activity, pg_blocking_pids); 0 while it is not open.
+    int backendPid() const;
+    // Its connection was lost or closed: no batch will run any more.
+    bool ended() const;
+
+private:
+    friend class Database;
+    Session(boost::asio::io_context& loop, const Settings& settings);
+    boost::asio::io_context& loop_;
+    std::shared_ptr<Client> client_;
+};
+
 class Database {
 public:
     Database(EventLoopGroup& loops, Settings settings);
@@ -83,6 +108,9 @@ public:
     // Closes every connection (each on its own loop) and waits for that, at most `loopWait` for each loop;
     // called at shut-down. A loop that is still busy then closes its connection when it gets there.
     void closeAll(std::chrono::milliseconds loopWait = kLoopWait);
+
+    // A session of its own on the calling loop; called from a loop thread of the group.
+    std::unique_ptr<Session> openSession();
 
 private:
     Client& local();

@@ -37,6 +37,7 @@ awaitable<std::vector<Result>> Client::execute(std::vector<Statement> stmts, Acc
 }
 
 void Client::close() {
+    spent_ = true;
     failAll(std::make_exception_ptr(Error("connection closed")));
     closeConnection();
     answerTimer_.cancel();
@@ -69,8 +70,17 @@ void Client::submit(const std::shared_ptr<Batch>& b) {
         send(b);
         return;
     }
+    if (spent()) {
+        // What the session held on the server ended with it; another connection would not hold it.
+        complete(b, sessionGone());
+        return;
+    }
     waiting_.push_back(b);
     if (state_ == State::Closed) startConnect();
+}
+
+std::exception_ptr Client::sessionGone() {
+    return std::make_exception_ptr(Error("database connection lost: the session has ended"));
 }
 
 // A batch for the server: it goes out with the next write (see flush).
@@ -378,7 +388,14 @@ void Client::broken(const std::string& why) {
     for (auto& b : unsent_) inflight.push_back(b);
     unsent_.clear();
     for (auto& b : inflight) complete(b, err);
-    // Batches that were waiting for a connection start a fresh attempt.
-    if (!waiting_.empty()) startConnect();
+    // Batches that were waiting for a connection start a fresh attempt, or end with a session.
+    if (waiting_.empty()) return;
+    if (reopens_) {
+        startConnect();
+        return;
+    }
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& b : waiting) complete(b, sessionGone());
 }
 }  // namespace fw::pg

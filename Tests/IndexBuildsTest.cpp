@@ -1,0 +1,232 @@
+// The start's index builds beside what a real database has beside them: a transaction that holds an old
+// snapshot, which every concurrent build waits for; an instance of the earlier version, which waits for the
+// migrations' lock inside PostgreSQL; a start killed, or a building connection cut, while a build waits;
+// and names that something the service did not make has taken.
+
+#include "Framework/Orm/Migrator.hpp"
+#include "Support/SchemaChecks.hpp"
+#include "Support/ServiceFixture.hpp"
+#include "Support/TestDatabase.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kService = "halvorn-mobile-services";  // the application name of the service's sessions
+
+// Waits for what the service does, never for a time: `limit` only ends a test whose service never gets there.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+std::vector<std::string> linesOf(const std::string& output) {
+    std::vector<std::string> out;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+bool hasLine(const std::string& output, const std::regex& line) {
+    for (auto& l : linesOf(output))
+        if (std::regex_match(l, line)) return true;
+    return false;
+}
+
+// A session left in a transaction that read an unrelated table: a dump, a forgotten psql.
+struct SnapshotHolder {
+    explicit SnapshotHolder(TestDatabase& db) : sql(db.server(), db.name()) {
+        sql.query("SET application_name = 'snapshot-holder'");
+        pid = sql.scalar("SELECT pg_backend_pid()");
+        sql.query("BEGIN ISOLATION LEVEL REPEATABLE READ");
+        sql.query("SELECT count(*) FROM \"fuel\"");
+    }
+    void end() { sql.query("COMMIT"); }
+    SqlConnection sql;
+    std::string pid;
+};
+
+// A start (`Run routes`) on a database that lacks its plain indexes, begun while the holder's snapshot is
+// open, so that its first build waits for the holder.
+struct HeldStart {
+    explicit HeldStart(const std::string& prefix)
+        : older(prefix), sql(older.db.sql()), missing(dropPlainIndexes(sql)), holder(older.db) {
+        ServiceOptions routes;
+        routes.args = {"routes"};
+        routes.waitForBanner = false;
+        start = std::make_unique<ServiceProcess>(older.db, routes);
+    }
+    // The server process of the start's build, while it waits for the holder ("" when there is none).
+    std::string waitingBuild() {
+        return sql.scalar("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                          "AND application_name = $1 AND query LIKE 'CREATE INDEX CONCURRENTLY %' "
+                          "AND $2::int = ANY (pg_blocking_pids(pid))",
+                          {kService, holder.pid});
+    }
+    std::string serviceSessions() {
+        return sql.scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                          "AND application_name = $1",
+                          {kService});
+    }
+    std::vector<std::string> invalidIndexes() {
+        std::vector<std::string> out;
+        for (auto& r : sql.query("SELECT c.relname FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
+                                 "WHERE c.relnamespace = 'public'::regnamespace AND NOT i.indisvalid"))
+            out.push_back(*r[0]);
+        return out;
+    }
+    // After the holder ended: the next start builds what is left, the cut-short build again, and the
+    // database has exactly the indexes of a fresh one.
+    void expectTheNextStartCompletes(const std::vector<std::string>& cutShort) {
+        auto next = runService(&older.db, {"routes"});
+        ASSERT_EQ(next.status, 0) << next.output;
+        auto built = builtIndexes(next.output);
+        for (auto& name : cutShort) {
+            auto it = built.find(name);
+            ASSERT_NE(it, built.end()) << name << " was not built again:\n" << next.output;
+            EXPECT_EQ(it->second, ", in place of an invalid one");
+        }
+        EXPECT_EQ(indexesOf(sql), older.complete);
+        EXPECT_EQ(migrationLog(sql), older.log);
+    }
+
+    MigratedDatabase older;
+    SqlConnection& sql;
+    std::multiset<std::string> missing;
+    SnapshotHolder holder;
+    std::unique_ptr<ServiceProcess> start;
+};
+
+std::string advisoryLock(SqlConnection& sql, const char* function, std::int64_t key) {
+    return sql.scalar(std::string("SELECT ") + function + "(" + std::to_string(key) + ")::text");
+}
+
+TEST(IndexBuilds, AWaitingBuildNamesWhomItWaitsForAndHoldsNoLockThatTheEarlierVersionWaitsFor) {
+    HeldStart held("heldwait");
+    const std::regex waiting("^\\[ WARNING \\] Building index \"[^\"]+\" on \"[^\"]+\" \\(\"[^\"]+\"\\) has waited [0-9]+ s "
+                             "for other sessions to end their transactions: pid " +
+                             held.holder.pid +
+                             " \\(user \"[^\"]+\", application \"snapshot-holder\", idle in transaction, in a "
+                             "transaction since [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC\\)$");
+    ASSERT_TRUE(eventually([&] { return hasLine(held.start->output(), waiting); })) << held.start->output();
+    ASSERT_NE(held.waitingBuild(), "");
+
+    // An instance of the earlier version starts now: it waits for the migrations' lock inside
+    // pg_advisory_lock, holding a snapshot that the build would wait for. It gets the lock at once, and
+    // gives it back once it found nothing to migrate. (The lock timeout only ends a test that fails.)
+    SqlConnection earlier(held.older.db.server(), held.older.db.name());
+    earlier.query("SET lock_timeout = '60s'");
+    EXPECT_EQ(earlier.tryExec("SELECT pg_advisory_lock(" + std::to_string(fw::orm::kMigrationsLockKey) + ")"), "");
+    EXPECT_EQ(advisoryLock(earlier, "pg_advisory_unlock", fw::orm::kMigrationsLockKey), "true");
+
+    // The build keeps waiting for the holder, and ends with it.
+    EXPECT_NE(held.waitingBuild(), "");
+    EXPECT_TRUE(held.start->running());
+    held.holder.end();
+    EXPECT_EQ(held.start->waitExit(120), 0) << held.start->output();
+    const std::string output = held.start->output();
+    EXPECT_EQ(output.find("40P01"), std::string::npos) << output;
+    EXPECT_EQ(namesOf(builtIndexes(output)), held.missing);
+    EXPECT_EQ(indexesOf(held.sql), held.older.complete);
+}
+
+TEST(IndexBuilds, AStartKilledWhileItsBuildWaitsLeavesNothingOfItsOwnWaiting) {
+    HeldStart held("heldkill");
+    ASSERT_TRUE(eventually([&] { return !held.waitingBuild().empty(); })) << held.start->output();
+    held.start->stop(9);
+
+    // Its server processes notice that it is gone and end, with the builds' lock and the build.
+    EXPECT_TRUE(eventually([&] { return held.serviceSessions() == "0"; }, 30s))
+        << held.sql.scalar("SELECT string_agg(pid || ' ' || state || ' ' || query, E'\\n') FROM pg_stat_activity "
+                           "WHERE application_name = $1",
+                           {kService});
+    EXPECT_EQ(advisoryLock(held.sql, "pg_try_advisory_lock", fw::orm::kIndexBuildsLockKey), "true");
+    EXPECT_EQ(advisoryLock(held.sql, "pg_advisory_unlock", fw::orm::kIndexBuildsLockKey), "true");
+    auto cutShort = held.invalidIndexes();
+    EXPECT_EQ(cutShort.size(), 1u);
+
+    held.holder.end();
+    held.expectTheNextStartCompletes(cutShort);
+}
+
+TEST(IndexBuilds, ABuildWhoseSessionIsCutEndsTheStartAndLeavesItsLeftoverToTheNextStart) {
+    HeldStart held("heldcut");
+    std::string build;
+    ASSERT_TRUE(eventually([&] { return !(build = held.waitingBuild()).empty(); })) << held.start->output();
+    held.sql.query("SELECT pg_terminate_backend($1)", {build});
+    ASSERT_EQ(held.start->waitExit(60), 1) << held.start->output();
+
+    // Nothing is sent after the failure, on any connection: another instance may hold the builds' lock by
+    // then and be building that very index.
+    auto lines = linesOf(held.start->output());
+    const std::regex failed("^\\[ ERROR \\] Building index \"[^\"]+\" failed: .*$");
+    auto at = std::find_if(lines.begin(), lines.end(), [&](auto& l) { return std::regex_match(l, failed); });
+    ASSERT_NE(at, lines.end()) << held.start->output();
+    for (auto it = at; it != lines.end(); ++it) EXPECT_EQ(it->rfind("[ DEBUG ]", 0), std::string::npos) << *it;
+    auto leftover = held.invalidIndexes();
+    EXPECT_EQ(leftover.size(), 1u) << "the leftover of the cut build is not dropped";
+
+    held.holder.end();
+    held.expectTheNextStartCompletes(leftover);
+}
+
+// A unique index, a constraint's index and a table under the names that the service's indexes have: each is
+// told of once at every start and left as it is, and the start goes on and serves.
+TEST(IndexBuilds, ANameTakenByWhatTheServiceDidNotMakeIsLeftAlone) {
+    MigratedDatabase older("taken");
+    SqlConnection& sql = older.db.sql();
+    sql.query("DROP INDEX \"user_username_idx\"");
+    sql.query("CREATE UNIQUE INDEX \"user_username_idx\" ON \"user\" (\"username\")");
+    sql.query("DROP INDEX \"workOrder_fuelId_idx\"");
+    sql.query("ALTER TABLE \"workOrder\" ADD CONSTRAINT \"workOrder_fuelId_idx\" UNIQUE (\"fuelId\")");
+    sql.query("DROP INDEX \"model_makeId_idx\"");
+    sql.query("CREATE TABLE \"model_makeId_idx\" (\"x\" INT)");
+    const auto before = indexesOf(sql);
+    const std::string leftAlone = ", which is left as it is";
+    const std::vector<std::string> warnings = {
+        "[ WARNING ] Index \"user_username_idx\" on \"user\" (\"username\") is not built: its name is taken by a "
+        "unique index (CREATE UNIQUE INDEX user_username_idx ON public.\"user\" USING btree (username))" + leftAlone,
+        "[ WARNING ] Index \"workOrder_fuelId_idx\" on \"workOrder\" (\"fuelId\") is not built: its name is taken "
+        "by the index of constraint \"workOrder_fuelId_idx\" (UNIQUE (\"fuelId\"))" + leftAlone,
+        "[ WARNING ] Index \"model_makeId_idx\" on \"model\" (\"makeId\") is not built: its name is taken by a "
+        "table" + leftAlone,
+    };
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ServiceProcess svc(older.db);
+        EXPECT_EQ(svc.get("/api/v2.0/fuels").status, 200u);
+        const std::string output = svc.output();
+        auto lines = linesOf(output);
+        for (auto& warning : warnings) EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1) << output;
+        EXPECT_TRUE(builtIndexes(output).empty()) << output;
+        EXPECT_EQ(output.find("DROP INDEX"), std::string::npos) << output;
+        EXPECT_EQ(indexesOf(sql), before);
+    }
+    // The uniqueness that the hand-made index gives is still there.
+    const std::string insert = "INSERT INTO \"user\" (\"username\", \"createDate\", \"updateDate\") VALUES ('twice', now(), now())";
+    EXPECT_EQ(sql.tryExec(insert), "");
+    EXPECT_NE(sql.tryExec(insert).find("user_username_idx"), std::string::npos);
+    EXPECT_EQ(sql.scalar("SELECT pg_get_constraintdef(oid) FROM pg_constraint WHERE conname = 'workOrder_fuelId_idx'"),
+              "UNIQUE (\"fuelId\")");
+}
+
+}  // namespace
