@@ -152,9 +152,8 @@ awaitable<void> Migrator::migrate() {
 // The migrations' lock is given back before the builds' lock is taken, never held together with it: an
 // instance of an earlier version may wait for it while the builds run.
 awaitable<void> Migrator::migrateAndKeepIndexes() {
-    Names applied;
     Planned plan;
-    auto migrations = applyAndPlan(applied, plan);
+    auto migrations = applyAndPlan(plan);
     co_await whileLocked(kMigrationsLock, std::move(migrations));
     if (plan.builds.empty()) {
         for (auto& warning : plan.leftAlone) log::appLogger().warning(warning);
@@ -164,8 +163,8 @@ awaitable<void> Migrator::migrateAndKeepIndexes() {
     co_await whileLocked(kIndexBuildsLock, std::move(builds));
 }
 
-awaitable<void> Migrator::applyAndPlan(Names& applied, Planned& plan) {
-    applied = co_await applyPending();
+awaitable<void> Migrator::applyAndPlan(Planned& plan) {
+    auto applied = co_await applyPending();
     plan = co_await planIndexes(applied);
 }
 

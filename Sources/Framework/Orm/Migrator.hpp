@@ -65,7 +65,8 @@ private:
     boost::asio::awaitable<void> lock(const AdvisoryLock& lock);
     boost::asio::awaitable<void> ensureLog();
     boost::asio::awaitable<void> migrateAndKeepIndexes();
-    boost::asio::awaitable<void> applyAndPlan(Names& applied, Planned& plan);
+    // Applies the pending migrations and decides what to build.
+    boost::asio::awaitable<void> applyAndPlan(Planned& plan);
     // Returns the names that the log records afterwards.
     boost::asio::awaitable<Names> applyPending();
     boost::asio::awaitable<Planned> planIndexes(const Names& applied);
