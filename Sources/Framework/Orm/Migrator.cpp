@@ -258,7 +258,7 @@ std::string secondsSince(Clock::time_point start) {
 }
 }  // namespace
 
-// Reads the log and the catalog in one batch, so that the two agree.
+// Compares the indexes that the applied migrations make with what the catalog holds under their names.
 awaitable<Migrator::Planned> Migrator::planIndexes(const Names& applied) {
     IndexSet wanted;
     for (auto& m : list_)
@@ -387,15 +387,18 @@ awaitable<void> Migrator::reportWaits(const Index& index, int backendPid) {
         timer.expires_after(kWaitPoll);
         co_await timer.async_wait(boost::asio::use_awaitable);
         std::vector<std::string> sessions;
+        bool asked = true;
         try {
             auto ask = pg::batchOf(pg::Statement{kBlockers, {std::to_string(backendPid)}});
             auto res = co_await db_.execute(std::move(ask), quiet);
             for (int row = 0; row < res[0].rows(); ++row) sessions.push_back(sessionOf(res[0], row));
         } catch (const pg::Error&) {
-            continue;
+            asked = false;
         }
+        // The statement may have ended while the question was out, which no timer could be told of.
         auto state = co_await boost::asio::this_coro::cancellation_state;
         if (state.cancelled() != boost::asio::cancellation_type::none) co_return;
+        if (!asked) continue;
         const auto now = Clock::now();
         if (sessions.empty()) {
             waitingSince.reset();
@@ -443,11 +446,15 @@ awaitable<void> Migrator::revertNames(std::vector<std::string> names) {
 
 // A revert drops tables and columns, which an index build of another instance on them would wait for and
 // be waited for by: it waits for the builds too, the builds' lock first (never the other way round).
-awaitable<void> Migrator::revertLastBatch() {
-    auto work = revertLast();
+awaitable<void> Migrator::reverting(awaitable<void> work) {
     auto migrationsLocked = whileLocked(kMigrationsLock, std::move(work));
     auto locked = whileLocked(kIndexBuildsLock, std::move(migrationsLocked));
     co_await onSession(std::move(locked));
+}
+
+awaitable<void> Migrator::revertLastBatch() {
+    auto work = revertLast();
+    co_await reverting(std::move(work));
 }
 
 awaitable<void> Migrator::revertLast() {
@@ -457,9 +464,7 @@ awaitable<void> Migrator::revertLast() {
 
 awaitable<void> Migrator::revertAll() {
     auto work = revertEverything();
-    auto migrationsLocked = whileLocked(kMigrationsLock, std::move(work));
-    auto locked = whileLocked(kIndexBuildsLock, std::move(migrationsLocked));
-    co_await onSession(std::move(locked));
+    co_await reverting(std::move(work));
 }
 
 awaitable<void> Migrator::revertEverything() {

@@ -76,6 +76,8 @@ private:
     // waits for.
     boost::asio::awaitable<void> watched(std::string sql, const Index& index);
     boost::asio::awaitable<void> reportWaits(const Index& index, int backendPid);
+    // Runs a revert on a session, holding both locks.
+    boost::asio::awaitable<void> reverting(boost::asio::awaitable<void> work);
     boost::asio::awaitable<void> revertLast();
     boost::asio::awaitable<void> revertEverything();
     boost::asio::awaitable<void> revertNames(std::vector<std::string> names);
