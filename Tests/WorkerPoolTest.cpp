@@ -165,6 +165,12 @@ TEST(WorkerPoolTest, ShutdownCancelsTheQueuedJobsAndFinishesTheStartedOne) {
         EXPECT_EQ(busy.finished(), 0);
         busy.release();
         stopper.join();
+        // The held job's answer reaches its caller through the loop, after the worker is done with it: once
+        // the loop has run what was posted behind that answer, the caller has it.
+        std::promise<void> answeredBefore;
+        auto loopCaughtUp = answeredBefore.get_future();
+        asio::post(loop.ctx, [&] { answeredBefore.set_value(); });
+        ASSERT_TRUE(ready(loopCaughtUp));
         EXPECT_EQ(busy.finished(), 1) << "the started job was not finished";
         EXPECT_EQ(ran, 0);
         EXPECT_EQ(live, 0);
