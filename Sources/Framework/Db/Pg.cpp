@@ -31,7 +31,7 @@ void freeBehindItsCompletions(asio::io_context& ctx, std::shared_ptr<Client> cli
     });
 }
 
-// Logs the statements at debug and a failure through the loop's report.
+// A batch on the client: logs the statements at debug and a failure through the loop's report.
 awaitable<std::vector<Result>> runOn(Client& client, std::vector<Statement> stmts, const log::Logger& logger,
                                      Access access) {
     if (logger.enabled(log::Level::Debug))
@@ -94,7 +94,7 @@ Session::~Session() {
 }
 
 awaitable<std::vector<Result>> Session::execute(std::vector<Statement> stmts, const log::Logger& logger) {
-    co_return co_await runOn(*client_, std::move(stmts), logger, Access::ReadWrite);
+    return runOn(*client_, std::move(stmts), logger, Access::ReadWrite);
 }
 
 int Session::backendPid() const { return client_->backendPid(); }
@@ -110,7 +110,8 @@ Client& Database::local() {
 
 awaitable<std::vector<Result>> Database::execute(std::vector<Statement> stmts, const log::Logger& logger,
                                                  Access access) {
-    co_return co_await runOn(local(), std::move(stmts), logger, access);
+    // Handed on rather than awaited: a coroutine frame of its own per batch would cost every request.
+    return runOn(local(), std::move(stmts), logger, access);
 }
 
 void Database::closeAll(std::chrono::milliseconds loopWait) {
