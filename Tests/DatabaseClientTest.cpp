@@ -5,6 +5,7 @@
 #include "Framework/Core/Loops.hpp"
 #include "Framework/Db/Failure.hpp"
 #include "Framework/Db/Pg.hpp"
+#include "Support/Frozen.hpp"
 #include "Support/ServiceFixture.hpp"
 #include "Support/TcpProxy.hpp"
 #include "Support/TestDatabase.hpp"
@@ -30,12 +31,12 @@ using testsupport::TestDatabase;
 
 namespace {
 
-// Warning lines logged while a test runs.
+// Warning lines (and worse) logged while a test runs.
 struct Warnings {
     static inline std::mutex mutex;
     static inline std::vector<std::string> lines;
     static void hook(fw::log::Level level, std::string_view line) {
-        if (level != fw::log::Level::Warning) return;
+        if (level < fw::log::Level::Warning) return;
         std::lock_guard lock(mutex);
         lines.emplace_back(line);
     }
@@ -55,6 +56,13 @@ boost::asio::awaitable<std::string> failureOf(fw::pg::Database& d, fw::pg::State
     } catch (const fw::pg::Error& e) {
         co_return e.what();
     }
+}
+
+// The first column of the first row of a statement's result, read as an integer.
+boost::asio::awaitable<std::int64_t> firstNumber(fw::pg::Database& d, std::string sql) {
+    auto batch = fw::pg::batchOf(fw::pg::Statement{std::move(sql)});
+    auto results = co_await d.execute(std::move(batch), fw::log::requestLogger());
+    co_return results.at(0).int64(0, 0);
 }
 
 // A host name lookup that the test holds: the first one waits until released, the later ones answer at once.
@@ -214,18 +222,117 @@ TEST_F(DatabaseClient, AnOutageIsLoggedOnceASecondWithItsCount) {
     for (auto& l : lines) EXPECT_EQ(l.find("\n"), std::string::npos) << "one line each: " << l;
 }
 
-TEST_F(DatabaseClient, AServerThatDoesNotAnswerGivesUpTheConnection) {
+// A statement that runs past the limit is ended by the server itself: the request fails with the server's
+// cause, and the connection serves on, one-off statements included.
+TEST_F(DatabaseClient, TheServerEndsAStatementAtTheLimitAndTheConnectionServesOn) {
     TestDatabase db("dbw");
     auto s = settingsFor(db);
-    s.answerWait = std::chrono::milliseconds(300);
+    s.requestLimit = std::chrono::milliseconds(300);
     fw::pg::Database d(loops_, s);
-    // A prepared statement that the server keeps for longer than the wait fails, and the next one runs on a
-    // new connection. The statement sleeps far longer than the wait, so that a loop slowed down by a busy
-    // machine still gives up first; the dropped database ends the backend's sleep.
-    EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT pg_sleep(60)"})), "the database did not answer within 0.3 s");
+    const std::string timedOut = "server error 57014: canceling statement due to statement timeout";
+    const auto pid = run(firstNumber(d, "SELECT pg_backend_pid()"));
+    EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT pg_sleep(60)"})), timedOut);
+    EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT pg_sleep(60)", {}, false})), timedOut);
+    EXPECT_EQ(run(firstNumber(d, "SELECT pg_backend_pid()")), pid) << "the same connection";
+}
+
+// Shorter limits that the role or the database sets for its sessions are kept.
+TEST_F(DatabaseClient, ShorterLimitsOfTheRoleStayInForce) {
+    TestDatabase db("dbrole");
+    db.sql().query("CREATE TABLE \"held\" (\"n\" INT)");
+    db.sql().query("ALTER ROLE CURRENT_USER IN DATABASE \"" + db.name() + "\" SET statement_timeout = '200ms'");
+    db.sql().query("ALTER DATABASE \"" + db.name() + "\" SET lock_timeout = '100ms'");
+    fw::pg::Database d(loops_, settingsFor(db));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT pg_sleep(5)"})),
+              "server error 57014: canceling statement due to statement timeout");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    testsupport::SqlConnection holder(db.server(), db.name());
+    holder.query("BEGIN");
+    holder.query("LOCK TABLE \"held\" IN ACCESS EXCLUSIVE MODE");
+    EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT * FROM \"held\""})),
+              "server error 55P03: canceling statement due to lock timeout");
+    holder.query("ROLLBACK");
+    EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT * FROM \"held\""})), "");
+}
+
+// A server that says nothing at all: a batch fails at its limit and margin, counted from when it was handed
+// to the client, also behind a slower one; the silent connection is given up and the next one serves.
+TEST_F(DatabaseClient, ABatchFailsAtItsLimitAndMarginAndASilentConnectionIsGivenUp) {
+    using testsupport::TcpProxy;
+    using Clock = std::chrono::steady_clock;
+    TestDatabase db("dbdue");
+    TcpProxy proxy(db.server().host, std::stoi(db.server().port));
+    auto s = settingsFor(db);
+    s.host = "127.0.0.1";
+    s.port = proxy.port();
+    s.requestLimit = std::chrono::seconds(2);
+    s.answerMargin = std::chrono::seconds(1);
+    fw::pg::Database d(loops_, s);
+    const std::string gaveUp = "the database did not answer within 2 s";
+    const auto due = s.requestLimit + s.answerMargin;
+    // Well past the limit, yet far beyond how late a busy machine runs a timer.
+    const auto late = due + std::chrono::milliseconds(1500);
+    ASSERT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
+
+    {
+        SCOPED_TRACE("the server's answers are held back");
+        proxy.setMode(TcpProxy::Mode::HoldAnswers);
+        const auto start = Clock::now();
+        EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), gaveUp);
+        const auto took = Clock::now() - start;
+        EXPECT_GE(took, due);
+        EXPECT_LT(took, late);
+    }
+    proxy.setMode(TcpProxy::Mode::Forward);
+    const auto pid = run(firstNumber(d, "SELECT pg_backend_pid()"));
+    {
+        SCOPED_TRACE("behind a statement that takes most of the limit");
+        const auto start = Clock::now();
+        auto slow = boost::asio::co_spawn(loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT pg_sleep(1.5)"}),
+                                          boost::asio::use_future);
+        auto stuck = boost::asio::co_spawn(loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT pg_sleep(60)"}),
+                                           boost::asio::use_future);
+        EXPECT_EQ(stuck.get(), gaveUp);
+        const auto took = Clock::now() - start;
+        EXPECT_GE(took, due);
+        EXPECT_LT(took, late) << "counted from when it was handed over, not from when the slower one was answered";
+        slow.wait();
+    }
+    // The server went on answering meanwhile: its connection was kept.
+    EXPECT_EQ(run(firstNumber(d, "SELECT pg_backend_pid()")), pid);
+}
+
+// Writes to a server whose process is frozen: one that the server gets to after its limit is rolled back, one
+// that it gets to in time is committed and answered, though its connection was given up in between.
+TEST_F(DatabaseClient, AFrozenServerCommitsNothingThatWasAnsweredAsFailed) {
+    TestDatabase db("dbfrozen");
+    db.sql().query("CREATE TABLE \"w\" (\"n\" INT)");
+    auto s = settingsFor(db);
+    s.requestLimit = std::chrono::seconds(4);
+    s.answerMargin = std::chrono::seconds(1);
+    fw::pg::Database d(loops_, s);
+    const auto pid = run(firstNumber(d, "SELECT pg_backend_pid()"));
+    auto insert = [&](int n) {
+        return boost::asio::co_spawn(
+            loops_.loop(0), failureOf(d, fw::pg::Statement{"INSERT INTO \"w\" VALUES ($1)", {std::to_string(n)}}),
+            boost::asio::use_future);
+    };
+    {
+        testsupport::Frozen frozen({static_cast<int>(pid)});
+        auto early = insert(1);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        auto inTime = insert(2);  // its limit ends 2 s after the early one's margin
+        EXPECT_EQ(early.get(), "the database did not answer within 4 s");
+        // The connection has said nothing for the limit and margin: it was given up. Its server process goes
+        // on now, with both inserts: the early one's limit has passed, the other's has not.
+        frozen.thaw();
+        EXPECT_EQ(inTime.get(), "");
+    }
+    EXPECT_EQ(db.sql().scalar("SELECT string_agg(\"n\"::text, ',') FROM \"w\""), "2");
+    for (auto& line : Warnings::taken()) EXPECT_EQ(line.find("was committed"), std::string::npos) << line;
     EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
-    // A one-off statement (a schema change, the migration lock) takes as long as it needs.
-    EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT pg_sleep(1)", {}, false})), "");
 }
 
 // A loop that is still busy when the database closes (a handler running long at shut-down) is not waited
@@ -306,50 +413,6 @@ TEST_F(DatabaseClient, AClientClosedWhileItConnectsStaysClosed) {
             << "the next request waits for a connect that was given up";
         EXPECT_EQ(next.get(), "");
     }
-}
-
-// The answer wait of a batch counts from when it was sent, also for one that waited behind a slower one: it
-// fails no earlier than the wait and not long after, without a timer of its own.
-TEST_F(DatabaseClient, TheAnswerWaitCountsFromWhenTheBatchWasSent) {
-    using testsupport::TcpProxy;
-    using Clock = std::chrono::steady_clock;
-    TestDatabase db("dbdue");
-    TcpProxy proxy(db.server().host, std::stoi(db.server().port));
-    auto s = settingsFor(db);
-    s.host = "127.0.0.1";
-    s.port = proxy.port();
-    s.answerWait = std::chrono::seconds(3);
-    fw::pg::Database d(loops_, s);
-    const std::string gaveUp = "the database did not answer within 3 s";
-    // Well past the wait, yet far beyond how late a busy machine runs a timer.
-    const auto late = s.answerWait + s.answerWait / 2;
-    ASSERT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
-
-    {
-        SCOPED_TRACE("the server's answers are held back");
-        proxy.setMode(TcpProxy::Mode::HoldAnswers);
-        const auto start = Clock::now();
-        EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), gaveUp);
-        const auto took = Clock::now() - start;
-        EXPECT_GE(took, s.answerWait);
-        EXPECT_LT(took, late);
-    }
-    {
-        SCOPED_TRACE("behind a statement that takes most of the wait");
-        proxy.setMode(TcpProxy::Mode::Forward);
-        ASSERT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "") << "a new connection";
-        const auto start = Clock::now();
-        auto slow = boost::asio::co_spawn(loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT pg_sleep(1.8)"}),
-                                          boost::asio::use_future);
-        auto stuck = boost::asio::co_spawn(loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT pg_sleep(60)"}),
-                                           boost::asio::use_future);
-        EXPECT_EQ(stuck.get(), gaveUp);
-        const auto took = Clock::now() - start;
-        EXPECT_GE(took, s.answerWait);
-        EXPECT_LT(took, late) << "counted from when the slower one was answered";
-        slow.wait();  // answered, or given up with the connection on a machine slower than the sleep
-    }
-    EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
 }
 
 // The report of failures on its own, with the time given: a cause at once, its repeats counted and written

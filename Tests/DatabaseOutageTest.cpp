@@ -38,8 +38,10 @@ std::string outcomeOf(const PgServer& server, const std::string& database, int p
     auto run = [&](std::string text) {
         auto task = [](fw::pg::Database& d, std::string text) -> boost::asio::awaitable<std::string> {
             try {
+                // Read-only: a write on a connection that was lost fails only at its limit (it may have been
+                // committed just before), and that wait is not what this looks at.
                 auto batch = fw::pg::batchOf(fw::pg::Statement{std::move(text), {}, false});
-                auto results = co_await d.execute(std::move(batch), fw::log::requestLogger());
+                auto results = co_await d.execute(std::move(batch), fw::log::requestLogger(), fw::pg::Access::ReadOnly);
                 co_return "ok";
             } catch (const fw::pg::Error& e) {
                 co_return e.connectionFailure() ? "unreachable" : "refused " + e.sqlstate;

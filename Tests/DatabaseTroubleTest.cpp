@@ -1,6 +1,7 @@
 // The running service when its database misbehaves: backends that stop answering, logins that cannot work,
 // and a text that the database cannot hold.
 
+#include "Support/Frozen.hpp"
 #include "Support/ServiceFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -24,25 +25,6 @@ std::vector<int> serviceBackends(TestDatabase& db) {
         pids.push_back(std::stoi(*row[0]));
     return pids;
 }
-
-// Stops processes with SIGSTOP and lets them go on with SIGCONT, at the latest when it goes out of scope,
-// so that a failing test leaves no frozen backend behind in the shared cluster.
-class Frozen {
-public:
-    explicit Frozen(std::vector<int> pids) : pids_(std::move(pids)) {
-        for (int pid : pids_) EXPECT_EQ(::kill(pid, SIGSTOP), 0) << "backend " << pid;
-    }
-    ~Frozen() { thaw(); }
-    Frozen(const Frozen&) = delete;
-    Frozen& operator=(const Frozen&) = delete;
-    void thaw() {
-        for (int pid : pids_) ::kill(pid, SIGCONT);
-        pids_.clear();
-    }
-
-private:
-    std::vector<int> pids_;
-};
 
 }  // namespace
 

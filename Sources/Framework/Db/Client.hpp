@@ -1,7 +1,22 @@
 #pragma once
-// The client of one event loop: one connection, opened when a request needs it, in pipeline mode. Its
-// connection set-up is in Connect.cpp, the pipeline that sends batches and reads their results in
-// Pipeline.cpp. Everything here runs on the client's loop thread.
+// The client of one event loop, or of one session: batches of statements sent over a connection in pipeline
+// mode. Its connection set-up is in Connect.cpp; the pipeline that sends batches and reads their results, and
+// the watch over their limits, are in Pipeline.cpp. Everything here runs on the client's loop thread.
+//
+// A client of requests (a loop's shared client) opens its connection when a batch needs it and holds every
+// batch to the request limit (Settings::requestLimit):
+//   - the server ends a statement that runs past the limit (the connection's statement_timeout);
+//   - a batch that writes ends with a look at the server's clock, which fails it, and so rolls it back, when
+//     the server gets there after the batch's limit, wherever it waited (a lock, the batches ahead of it, a
+//     server that was frozen);
+//   - a batch still unanswered at its limit and margin fails then: by that time the server commits none of
+//     it any more.
+// A connection that says nothing at all for as long is given up: it sends nothing more, but it is read on
+// until each of its batches is answered or failed (a late answer still counts), and the next connection ends
+// its server process. A lost connection fails its reads at once, and its writes at their limit, unless the
+// server said that it ended the session: then nothing of it runs any more.
+//
+// A session client is one server session with no limit, whose batches fail once its connection is gone.
 
 #include "Framework/Db/Failure.hpp"
 #include "Framework/Db/Pg.hpp"
@@ -28,40 +43,29 @@ namespace fw::pg {
 class Client {
 public:
     using Clock = std::chrono::steady_clock;
+    enum class Kind { Requests, Session };
 
-    // `reopens`: a lost connection is replaced by a new one at the next batch (the loop's shared client);
-    // otherwise the client is one server session (see Session), and its batches fail once that is gone.
-    Client(boost::asio::io_context& loop, const Settings& s, bool reopens = true)
-        : loop_(loop),
-          settings_(s),
-          sock_(loop),
-          timer_(loop),
-          answerTimer_(loop),
-          reportTimer_(loop),
-          tcp_(s.host.empty() || s.host.front() != '/'),
-          reopens_(reopens) {}
-    ~Client() { closeConnection(); }
+    Client(boost::asio::io_context& loop, const Settings& s, Kind kind = Kind::Requests);
+    ~Client();
 
     boost::asio::awaitable<std::vector<Result>> execute(std::vector<Statement> stmts, Access access);
 
-    // Fails every batch, closes the connection and writes the failure counts not yet written.
+    // Fails every batch, closes the connections and writes the failure counts not yet written.
     void close();
 
     // Logs a failure of this loop's database work (see FailureReports).
     void reportFailure(const std::string& cause, const log::Logger& logger);
 
     // The server process of the open connection; 0 while there is none.
-    int backendPid() const { return state_ == State::Ready && conn_ ? PQbackendPID(conn_) : 0; }
-    // A client that does not reopen whose connection was opened (or tried) and is gone now.
-    bool spent() const { return !reopens_ && spent_ && state_ == State::Closed; }
+    int backendPid() const;
+    // A session client whose connection was opened (or tried) and is gone now.
+    bool spent() const { return kind_ == Kind::Session && spent_ && !link_; }
 
 private:
-    void tickReports();
-
     struct Command {
-        bool isPrepare = false;
-        const std::string* sql = nullptr;  // for prepares: the statement (owned by the batch) and its name,
-        std::string name;                  // remembered for the connection once the server has prepared it
+        enum Type { Statement, Prepare, Deadline } type = Statement;
+        const std::string* sql = nullptr;  // for prepares: the statement (owned by the batch or static) and its
+        std::string name;                  // name, remembered for the connection once the server prepared it
     };
     // The suspended caller of a batch, resumed through its own executor.
     struct Waker {
@@ -78,23 +82,22 @@ private:
         H handler;
     };
     // One execute() call. Where it is tells how far it got:
-    //   waiting_   submitted while there is no connection; goes to unsent_ when one is opened, or is done
-    //              (failed) when none can be;
-    //   unsent_    ready for the next write; flush() queues it in libpq's buffer and moves it to inFlight_
-    //              (or it is done, failed, when libpq refuses it);
-    //   inFlight_  sent; its results are read in the order of its commands. When they are all read it is
-    //              done, unless the server skipped it (skipped) for another batch's failure before their
-    //              shared sync point: then it goes back to unsent_ from scratch (resend);
-    //   done       its caller is woken with its results or its failure; nothing changes it any more. A lost
-    //              connection fails the batches of unsent_ and inFlight_ (those of waiting_ wait for the
-    //              next connect), closing the client fails every batch.
-    // readOnly is fixed at the submission; bounded, syncAfter and sentAt are decided when it is queued for a
-    // write (a batch sent again has its own sync point); skipped, nextCommand and commandHadResult follow
-    // the reading of its results and are reset for a resend.
+    //   waiting_          submitted while there is no connection ready; goes to unsent_ when one is, or is
+    //                     done (failed) when none can be opened;
+    //   unsent_           ready for the next write; flush() queues it in libpq's buffer and moves it to the
+    //                     connection's inFlight (from then on it counts as sent);
+    //   Link::inFlight    sent; its results are read in the order of its commands. When they are all read it
+    //                     is done, unless the server skipped it (skipped) for another batch's failure before
+    //                     their shared sync point: then it goes back to unsent_ from scratch (resend);
+    //   done              its caller is woken with its results or its failure; nothing changes that any more.
+    //                     A batch failed at its limit may stay in its connection's inFlight until its results
+    //                     are read, and one in unsent_ or waiting_ is never sent.
     struct Batch {
-        Clock::time_point sentAt;  // when it went out (the last time, for one sent again)
-        bool bounded = true;    // under the answer wait: prepared statements only
+        Clock::time_point due = Clock::time_point::max();  // requests: submission + limit
+        std::int64_t serverDueMicros = 0;  // the limit on the server's clock, as the deadline check was sent
         bool readOnly = false;  // may share its sync point with other read-only batches
+        bool checked = false;   // ends with the deadline check (the writes of a client of requests)
+        bool failedOnServer = false;  // the server answered one of its statements with a failure
         bool syncAfter = true;  // a sync point follows this batch's statements
         bool skipped = false;   // an earlier batch before the same sync point failed: the server skips it
         std::vector<Statement> stmts;
@@ -106,65 +109,105 @@ private:
         std::exception_ptr error;
         bool done = false;
     };
+    using BatchPtr = std::shared_ptr<Batch>;
 
-    enum class State { Closed, Connecting, Ready };
+    // One connection to the server and the batches sent on it, in the order their results come.
+    struct Link {
+        Link(boost::asio::io_context& loop) : sock(loop), connectTimer(loop) {}
+        PGconn* conn = nullptr;
+        boost::asio::posix::stream_descriptor sock;  // our own descriptor of libpq's socket
+        int wrappedFd = -1;
+        boost::asio::steady_timer connectTimer;
+        bool ready = false;    // set up and in pipeline mode
+        bool closed = false;   // its connection is closed: nothing more is read or sent
+        bool retired = false;  // given up: sends nothing more, read until its batches are done
+        bool flushing = false;
+        bool regionFailed = false;  // a statement failed since the last sync point read
+        std::deque<BatchPtr> inFlight;
+        std::unordered_map<std::string, std::string> prepared;
+        Clock::time_point lastHeard;  // when the server last sent something, or the oldest batch went out
+        int pid = 0;
+        std::string backendStart;  // with the pid, names the server process (a pid may be reused)
+        std::string ended;         // what the server said as it ended the session; empty while it did not
+        std::string lostCause;     // why it is closed, for the writes that fail at their limit
+    };
+    using LinkPtr = std::shared_ptr<Link>;
+    // A server process of an earlier connection that the next connection ends.
+    struct Backend {
+        int pid;
+        std::string start;
+    };
 
     // ---- connection set-up (Connect.cpp)
-    static std::string portText(std::int64_t p) { return std::to_string(p); }
+    std::string portText() const { return std::to_string(settings_.port); }
+    std::string serverText(const std::string& hostaddr) const;
     void startConnect();
-    boost::asio::awaitable<void> connect(std::uint64_t gen);
+    boost::asio::awaitable<void> connect(LinkPtr link);
     boost::asio::awaitable<std::string> lookup();
-    boost::asio::awaitable<void> waitSocket(bool forRead, std::chrono::steady_clock::time_point deadline);
-    void rewrapSocket();
-    std::string errorText() const;
-    std::string connectCause() const { return "could not connect to the database: " + errorText(); }
-    void closeConnection();
+    boost::asio::awaitable<void> waitSocket(Link& link, bool forRead, Clock::time_point deadline);
+    boost::asio::awaitable<PGresult*> roundTrip(Link& link, const char* sql, std::vector<std::string> params,
+                                                Clock::time_point deadline);
+    boost::asio::awaitable<void> setUp(Link& link, Clock::time_point deadline);
+    static void rewrapSocket(Link& link);
+    static std::string errorText(const Link& link);
+    static void closeLink(Link& link);
+    static void onNotice(void* link, const PGresult* r);
 
     // ---- the pipeline (Pipeline.cpp)
-    void submit(const std::shared_ptr<Batch>& b);
-    void send(const std::shared_ptr<Batch>& b);
-    bool queue(Batch& b);
-    Clock::duration answerTick() const;
-    void watchAnswers();
+    void submit(const BatchPtr& b);
+    void send(const BatchPtr& b);
+    bool queue(Link& link, Batch& b);
+    bool queueStatement(Link& link, Batch& b, const std::string& sql, const std::vector<const char*>& values,
+                        bool prepare, Command::Type type);
     void scheduleFlush();
     void flush();
     void setCork(bool on);
-    boost::asio::awaitable<void> flushLoop(std::uint64_t gen);
-    boost::asio::awaitable<void> readLoop(std::uint64_t gen);
-    void drainResults();
-    void finish(std::shared_ptr<Batch> b);
-    void resend(const std::shared_ptr<Batch>& b);
-    void complete(const std::shared_ptr<Batch>& b, std::exception_ptr err);
+    boost::asio::awaitable<void> flushLoop(LinkPtr link);
+    boost::asio::awaitable<void> readLoop(LinkPtr link);
+    // Reads the results that have arrived; false when the connection turned out to be gone.
+    bool drainResults(const LinkPtr& link);
+    void deadlineChecked(Batch& b, const Result& answer, bool passed);
+    void finish(Link& link);
+    void resend(const BatchPtr& b);
+    void complete(const BatchPtr& b, std::exception_ptr err);
     static constexpr std::size_t kMaxSharedSync = 64;  // read-only batches under one sync point, at most
     void failAll(std::exception_ptr err);
     static std::exception_ptr sessionGone();
-    void broken(const std::string& why);
+    void lost(const LinkPtr& link, std::string why);
+    void giveUp();
+    void dropRetired();
+
+    // ---- the limits (Pipeline.cpp)
+    static std::int64_t steadyMicros(Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+    }
+    std::int64_t serverMicros(Clock::time_point t) const { return steadyMicros(t) + serverClockOffset_; }
+    void watchLimits(Clock::time_point at);
+    void checkLimits();
+    void tickReports();
 
     boost::asio::io_context& loop_;
     const Settings settings_;  // a copy: a client outlives its database when its loop is stuck at shut-down
-    PGconn* conn_ = nullptr;
-    boost::asio::posix::stream_descriptor sock_;
-    boost::asio::steady_timer timer_;
-    boost::asio::steady_timer answerTimer_;
-    bool answerTicking_ = false;
+    const Kind kind_;
+    const bool tcp_;
+    LinkPtr link_;                  // the connection batches go to, while it is set up or ready
+    std::vector<LinkPtr> retired_;  // given up or lost, with batches still to be answered or failed
+    std::vector<Backend> toEnd_;    // server processes of given-up connections, ended by the next one
+    bool spent_ = false;            // a connection was started (sessions: there is only one)
+    bool flushScheduled_ = false;
+    std::deque<BatchPtr> waiting_;
+    std::deque<BatchPtr> unsent_;  // ready for the next write
+    std::vector<const char*> paramScratch_;  // the parameters of the statement being queued
+    std::uint64_t preparedCounter_ = 0;
+    // The server's clock less ours, in microseconds: never more than the true difference, since each
+    // estimate is a reading of the server's clock less our time once it had arrived.
+    std::int64_t serverClockOffset_ = 0;
+    boost::asio::steady_timer limitTimer_;
+    bool limitTicking_ = false;
+    Clock::time_point limitAt_;
     boost::asio::steady_timer reportTimer_;
     bool reportTicking_ = false;
     FailureReports reports_;
-    int wrappedFd_ = -1;
-    bool tcp_;
-    const bool reopens_;
-    bool spent_ = false;  // for a client that does not reopen: its one connection was started, or it was closed
-    State state_ = State::Closed;
-    std::uint64_t generation_ = 0;
-    bool flushing_ = false;
-    bool flushScheduled_ = false;
-    bool regionFailed_ = false;  // a statement failed since the last sync point read
-    std::deque<std::shared_ptr<Batch>> waiting_;
-    std::deque<std::shared_ptr<Batch>> unsent_;    // ready for the next write
-    std::deque<std::shared_ptr<Batch>> inFlight_;  // written (or in libpq's buffer), results to come
-    std::unordered_map<std::string, std::string> prepared_;
-    std::vector<const char*> paramScratch_;  // the parameters of the statement being queued
-    std::uint64_t preparedCounter_ = 0;
 };
 
 }  // namespace fw::pg

@@ -1,5 +1,5 @@
-// Opening and closing a client's connection: the host name looked up off the loop, libpq's non-blocking
-// connect driven by the loop, and pipeline mode entered.
+// Opening and closing a client's connections: the host name looked up off the loop, libpq's non-blocking
+// connect driven by the loop, the session set up, and pipeline mode entered.
 
 #include "Framework/Db/Client.hpp"
 
@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <unistd.h>
 
@@ -15,17 +16,73 @@ namespace fw::pg {
 namespace asio = boost::asio;
 using asio::awaitable;
 
-void Client::startConnect() {
-    spent_ = true;
-    state_ = State::Connecting;
-    auto gen = ++generation_;
-    asio::co_spawn(loop_, connect(gen), asio::detached);
+namespace {
+// A peer that is gone without a word (a host that lost its network, a link that went down) is found within
+// about half a minute on both sides, idle or not: keepalive probes after 10 s of silence, every 5 s, and no
+// more than 30 s for data or probes to go unacknowledged. The server's side matters most: a server process
+// whose client vanished would otherwise hold what it holds (a lock, a snapshot) for TCP's two hours.
+constexpr const char* kKeepaliveIdle = "10", *kKeepaliveInterval = "5", *kKeepaliveCount = "4",
+                      *kUserTimeoutMs = "30000";
+const std::string kServerKeepalives = std::string("-c tcp_keepalives_idle=") + kKeepaliveIdle +
+                                      " -c tcp_keepalives_interval=" + kKeepaliveInterval +
+                                      " -c tcp_keepalives_count=" + kKeepaliveCount +
+                                      " -c tcp_user_timeout=" + kUserTimeoutMs;
+// A session (the start's migrations, locks and index builds) runs for as long as its work needs, whatever
+// time-outs the role or the database sets for their sessions: options of the connection itself take
+// precedence over those.
+const std::string kSessionOptions = kServerKeepalives +
+                                    " -c statement_timeout=0 -c lock_timeout=0"
+                                    " -c idle_in_transaction_session_timeout=0 -c idle_session_timeout=0";
+
+// A connection for requests: its statements end at the request limit, or at a shorter limit that the role or
+// the database sets; then which server process it is (with the pid, since a pid may be reused) and the
+// server's clock.
+constexpr const char* kSetUp =
+    "SELECT set_config('statement_timeout', CASE WHEN s.setting::bigint BETWEEN 1 AND $1::bigint THEN s.setting "
+    "ELSE $1::bigint::text END, false), extract(epoch FROM a.backend_start)::text, clock_timestamp() "
+    "FROM pg_settings s, pg_stat_activity a WHERE s.name = 'statement_timeout' AND a.pid = pg_backend_pid()";
+// Ends the server process of a connection that was given up, if it is still that process.
+constexpr const char* kEndBackend =
+    "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+    "WHERE pid = $1::int AND extract(epoch FROM backend_start)::text = $2";
+
+struct ResultFree {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using OwnedResult = std::unique_ptr<PGresult, ResultFree>;
+}  // namespace
+
+Client::Client(asio::io_context& loop, const Settings& s, Kind kind)
+    : loop_(loop),
+      settings_(s),
+      kind_(kind),
+      tcp_(s.host.empty() || s.host.front() != '/'),
+      limitTimer_(loop),
+      reportTimer_(loop) {}
+
+Client::~Client() {
+    if (link_) closeLink(*link_);
+    for (auto& l : retired_) closeLink(*l);
 }
 
-// Every wait of a connect (its start included) ends with a look at the generation: a client closed
-// meanwhile has moved on, and this attempt leaves everything to it.
-awaitable<void> Client::connect(std::uint64_t gen) {
-    if (gen != generation_) co_return;
+int Client::backendPid() const { return link_ && link_->ready && link_->conn ? PQbackendPID(link_->conn) : 0; }
+
+std::string Client::serverText(const std::string& hostaddr) const {
+    if (!tcp_) return "server on socket \"" + settings_.host + "/.s.PGSQL." + portText() + "\"";
+    std::string out = "server at \"" + settings_.host + "\"";
+    if (!hostaddr.empty() && hostaddr != settings_.host) out += " (" + hostaddr + ")";
+    return out + ", port " + portText();
+}
+
+void Client::startConnect() {
+    spent_ = true;
+    link_ = std::make_shared<Link>(loop_);
+    asio::co_spawn(loop_, connect(link_), asio::detached);
+}
+
+// Every wait of a connect ends with a look at the link: one closed meanwhile (the client was closed, and may
+// be gone) is left as it is, and nothing of the client is touched any more.
+awaitable<void> Client::connect(LinkPtr link) {
     std::string failure;
     try {
         // Every keyword is given explicitly so that libpq's own defaults, PG* variables and password
@@ -36,15 +93,14 @@ awaitable<void> Client::connect(std::uint64_t gen) {
         if (settings_.database.empty())
             throw Error("could not connect to the database: the database name is empty");
         std::string hostaddr;
-        if (settings_.host.front() != '/') {
+        if (tcp_) {
             if (settings_.hostLookup)
                 hostaddr = co_await settings_.hostLookup(settings_.host);
             else
                 hostaddr = co_await lookup();
-            // Closed while the name was looked up: this attempt is over.
-            if (gen != generation_) co_return;
+            if (link->closed) co_return;
         }
-        std::string port = portText(settings_.port);
+        std::string port = portText();
         std::vector<const char*> keys, vals;
         auto kv = [&](const char* k, const std::string& v) {
             keys.push_back(k);
@@ -54,7 +110,8 @@ awaitable<void> Client::connect(std::uint64_t gen) {
         // libpq warns on standard error about a password file that is not a plain file, /dev/null
         // included; a path below a file never exists, so it is skipped without a word.
         const std::string disable = "disable", noPassFile = "/dev/null/pgpass", utf8 = "UTF8",
-                          app = "halvorn-mobile-services", zero = "0";
+                          app = "halvorn-mobile-services", zero = "0", one = "1", idle = kKeepaliveIdle,
+                          interval = kKeepaliveInterval, count = kKeepaliveCount, userTimeout = kUserTimeoutMs;
         kv("host", settings_.host);
         if (!hostaddr.empty()) kv("hostaddr", hostaddr);
         kv("port", port);
@@ -67,61 +124,136 @@ awaitable<void> Client::connect(std::uint64_t gen) {
         kv("client_encoding", utf8);
         kv("application_name", app);
         kv("connect_timeout", zero);
+        kv("keepalives", one);
+        kv("keepalives_idle", idle);
+        kv("keepalives_interval", interval);
+        kv("keepalives_count", count);
+        kv("tcp_user_timeout", userTimeout);
+        kv("options", kind_ == Kind::Session ? kSessionOptions : kServerKeepalives);
         keys.push_back(nullptr);
         vals.push_back(nullptr);
-        conn_ = PQconnectStartParams(keys.data(), vals.data(), 0);
-        if (!conn_) throw Error("could not connect to the database: out of memory");
-        if (PQstatus(conn_) == CONNECTION_BAD) throw Error(connectCause());
-        // Server notices ("already exists, skipping") are not failures; keep them off the console.
-        PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+        link->conn = PQconnectStartParams(keys.data(), vals.data(), 0);
+        if (!link->conn) throw Error("could not connect to the database: out of memory");
+        if (PQstatus(link->conn) == CONNECTION_BAD) throw Error("could not connect to the database: " + errorText(*link));
+        // Server notices ("already exists, skipping") are not failures and stay off the console; only one
+        // that ends the session is kept, as the cause of what fails with it.
+        PQsetNoticeReceiver(link->conn, &Client::onNotice, link.get());
 
-        auto deadline = std::chrono::steady_clock::now() + settings_.connectWait;
+        const auto deadline = Clock::now() + settings_.connectWait;
+        const std::string noConnection = "could not connect to the database: connection to " + serverText(hostaddr) +
+                                         " failed: no connection within " + secondsText(settings_.connectWait);
         PostgresPollingStatusType st = PGRES_POLLING_WRITING;
         while (true) {
             if (st == PGRES_POLLING_OK) break;
-            if (st == PGRES_POLLING_FAILED) throw Error(connectCause());
-            rewrapSocket();
-            if (std::chrono::steady_clock::now() >= deadline)
-                throw Error("could not connect to the database: no connection within " +
-                            secondsText(settings_.connectWait));
-            co_await waitSocket(st == PGRES_POLLING_READING, deadline);
-            if (gen != generation_) co_return;
-            st = PQconnectPoll(conn_);
+            if (st == PGRES_POLLING_FAILED) throw Error("could not connect to the database: " + errorText(*link));
+            rewrapSocket(*link);
+            if (Clock::now() >= deadline) throw Error(noConnection);
+            co_await waitSocket(*link, st == PGRES_POLLING_READING, deadline);
+            if (link->closed) co_return;
+            st = PQconnectPoll(link->conn);
         }
         // Only now: PQsetnonblocking clears the connection's message, and a failure of the connect
         // itself must keep the part that names the server ("connection to server at ... failed: ...").
-        if (PQsetnonblocking(conn_, 1) != 0 || PQenterPipelineMode(conn_) != 1) throw Error(connectCause());
-        rewrapSocket();
+        if (PQsetnonblocking(link->conn, 1) != 0)
+            throw Error("could not connect to the database: " + errorText(*link));
+        rewrapSocket(*link);
+        if (kind_ == Kind::Requests) {
+            co_await setUp(*link, deadline);
+            if (link->closed) co_return;
+        }
+        if (PQenterPipelineMode(link->conn) != 1) throw Error("could not connect to the database: " + errorText(*link));
     } catch (const Error& e) {
         failure = e.what();
     } catch (const std::exception& e) {
-        // The resolver's failure.
         failure = "could not connect to the database: " + oneLine(e.what());
     }
-    if (gen != generation_) co_return;
+    if (link->closed) co_return;
     if (!failure.empty()) {
-        closeConnection();
-        state_ = State::Closed;
+        closeLink(*link);
+        if (link_ == link) link_.reset();
         auto err = std::make_exception_ptr(Error(failure));
         auto waiting = std::move(waiting_);
         waiting_.clear();
         for (auto& b : waiting) complete(b, err);
         co_return;
     }
-    state_ = State::Ready;
-    prepared_.clear();
-    asio::co_spawn(loop_, readLoop(gen), asio::detached);
+    link->ready = true;
+    link->lastHeard = Clock::now();
+    asio::co_spawn(loop_, readLoop(link), asio::detached);
     auto waiting = std::move(waiting_);
     waiting_.clear();
-    for (auto& b : waiting) send(b);
+    for (auto& b : waiting)
+        if (!b->done) send(b);
+}
+
+// The request connection's session, before its pipeline: its limit, which process it is, the server's clock;
+// and the end of the server processes of connections given up before it.
+awaitable<void> Client::setUp(Link& link, Clock::time_point deadline) {
+    // Parameters built before the co_await: GCC 12 fails on braced temporaries inside one.
+    std::vector<std::string> limit(1, std::to_string(settings_.requestLimit.count()));
+    OwnedResult set(co_await roundTrip(link, kSetUp, std::move(limit), deadline));
+    if (link.closed) co_return;
+    if (!set || PQresultStatus(set.get()) != PGRES_TUPLES_OK || PQntuples(set.get()) != 1)
+        throw Error("could not connect to the database: connection to " + serverText("") +
+                    " failed: setting up the session: " + (set ? statementCause(set.get()) : std::string("no answer")));
+    Result setting(set.release());
+    link.pid = PQbackendPID(link.conn);
+    link.backendStart = std::string(setting.bytes(0, 1));
+    // Read once it has arrived: the server's clock then was at most this far ahead of ours.
+    serverClockOffset_ = setting.timestampMicros(0, 2) - steadyMicros(Clock::now());
+
+    auto ending = std::move(toEnd_);
+    toEnd_.clear();
+    for (auto& backend : ending) {
+        // A process that has ended, or that the role may not end, is left as it is; the connection serves.
+        std::vector<std::string> which{std::to_string(backend.pid), backend.start};
+        OwnedResult ended(co_await roundTrip(link, kEndBackend, std::move(which), deadline));
+        if (link.closed) co_return;
+    }
+}
+
+// One statement outside the pipeline, while the connection is set up; nullptr when the link was closed
+// meanwhile. Throws when the connection fails or the deadline passes.
+awaitable<PGresult*> Client::roundTrip(Link& link, const char* sql, std::vector<std::string> params,
+                                       Clock::time_point deadline) {
+    std::vector<const char*> values;
+    for (auto& p : params) values.push_back(p.c_str());
+    const std::string timedOut = "could not connect to the database: connection to " + serverText("") +
+                                 " failed: no connection within " + secondsText(settings_.connectWait);
+    if (!PQsendQueryParams(link.conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 1))
+        throw Error("could not connect to the database: " + errorText(link));
+    for (int f; (f = PQflush(link.conn)) != 0;) {
+        if (f < 0) throw Error("could not connect to the database: " + errorText(link));
+        if (Clock::now() >= deadline) throw Error(timedOut);
+        co_await waitSocket(link, false, deadline);
+        if (link.closed) co_return nullptr;
+    }
+    OwnedResult first;
+    while (true) {
+        if (!PQisBusy(link.conn)) {
+            OwnedResult r(PQgetResult(link.conn));
+            if (!r) break;
+            if (!first) first = std::move(r);
+            continue;
+        }
+        if (Clock::now() >= deadline) throw Error(timedOut);
+        co_await waitSocket(link, true, deadline);
+        if (link.closed) co_return nullptr;
+        if (!PQconsumeInput(link.conn)) throw Error("could not connect to the database: " + errorText(link));
+    }
+    if (PQstatus(link.conn) == CONNECTION_BAD) throw Error("could not connect to the database: " + errorText(link));
+    co_return first.release();
 }
 
 // Resolves the host name without blocking the loop (libpq would call getaddrinfo synchronously).
 awaitable<std::string> Client::lookup() {
+    const std::string host = settings_.host, port = portText();
     asio::ip::tcp::resolver resolver(loop_);
-    auto results = co_await resolver.async_resolve(settings_.host, portText(settings_.port), asio::use_awaitable);
-    if (results.empty())
-        throw Error("could not connect to the database: could not resolve host \"" + settings_.host + "\"");
+    boost::system::error_code ec;
+    auto results = co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || results.empty())
+        throw Error("could not connect to the database: could not translate host name \"" + host + "\" (port " + port +
+                    ") to an address: " + (ec ? ec.message() : std::string("no address")));
     // Prefer IPv4 for "localhost" style names that resolve to both.
     for (auto& r : results)
         if (r.endpoint().address().is_v4()) co_return r.endpoint().address().to_string();
@@ -129,50 +261,53 @@ awaitable<std::string> Client::lookup() {
 }
 
 // Waits until the socket is readable (or writable), or the deadline passes.
-awaitable<void> Client::waitSocket(bool forRead, std::chrono::steady_clock::time_point deadline) {
+awaitable<void> Client::waitSocket(Link& link, bool forRead, Clock::time_point deadline) {
     using namespace asio::experimental::awaitable_operators;
-    timer_.expires_at(deadline);
-    auto wait = sock_.async_wait(forRead ? asio::posix::descriptor_base::wait_read
-                                         : asio::posix::descriptor_base::wait_write,
-                                 asio::use_awaitable);
-    co_await (std::move(wait) || timer_.async_wait(asio::use_awaitable));
+    link.connectTimer.expires_at(deadline);
+    auto wait = link.sock.async_wait(forRead ? asio::posix::descriptor_base::wait_read
+                                             : asio::posix::descriptor_base::wait_write,
+                                     asio::use_awaitable);
+    co_await (std::move(wait) || link.connectTimer.async_wait(asio::use_awaitable));
 }
 
-void Client::rewrapSocket() {
-    int fd = PQsocket(conn_);
-    if (fd == wrappedFd_) return;
-    if (sock_.is_open()) {
+void Client::rewrapSocket(Link& link) {
+    int fd = PQsocket(link.conn);
+    if (fd == link.wrappedFd) return;
+    if (link.sock.is_open()) {
         boost::system::error_code ec;
-        sock_.close(ec);
+        link.sock.close(ec);
     }
-    wrappedFd_ = fd;
+    link.wrappedFd = fd;
     if (fd >= 0) {
         // Our own descriptor for the same socket, so closing ours never closes libpq's.
         int mine = ::dup(fd);
-        if (mine >= 0) sock_.assign(mine);
+        if (mine >= 0) link.sock.assign(mine);
     }
 }
 
-std::string Client::errorText() const {
-    std::string m = conn_ ? oneLine(PQerrorMessage(conn_)) : "";
+std::string Client::errorText(const Link& link) {
+    std::string m = link.conn ? oneLine(PQerrorMessage(link.conn)) : "";
     return m.empty() ? "database connection failed" : m;
 }
 
-void Client::closeConnection() {
-    ++generation_;
-    flushing_ = false;
-    regionFailed_ = false;
-    boost::system::error_code ec;
-    timer_.cancel();
-    if (sock_.is_open()) sock_.close(ec);
-    wrappedFd_ = -1;
-    if (conn_) {
-        PQfinish(conn_);
-        conn_ = nullptr;
-    }
-    prepared_.clear();
-    // A connect under way sees the new generation when it resumes and gives up; the next request starts
-    // a new one.
-    state_ = State::Closed;
+void Client::onNotice(void* link, const PGresult* r) {
+    if (endsTheSession(r)) static_cast<Link*>(link)->ended = statementCause(r);
 }
+
+// A connect under way sees the link closed when it resumes and gives up.
+void Client::closeLink(Link& link) {
+    link.closed = true;
+    link.ready = false;
+    link.flushing = false;
+    boost::system::error_code ec;
+    link.connectTimer.cancel();
+    if (link.sock.is_open()) link.sock.close(ec);
+    link.wrappedFd = -1;
+    if (link.conn) {
+        PQfinish(link.conn);
+        link.conn = nullptr;
+    }
+    link.prepared.clear();
+}
+
 }  // namespace fw::pg

@@ -13,6 +13,15 @@ bool Error::connectionFailure() const noexcept {
     return s.substr(0, 2) == "08" || s == "57P01" || s == "57P02" || s == "57P03";
 }
 
+bool Error::timedOut() const noexcept { return sqlstate == "57014" || sqlstate == "55P03"; }
+
+bool endsTheSession(const pg_result* r) {
+    const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    std::string_view sev(severity ? severity : ""), st(state ? state : "");
+    return sev == "FATAL" || sev == "PANIC" || st == "57P01" || st == "57P02" || st == "57P03";
+}
+
 std::string oneLine(std::string_view text) {
     std::string out;
     bool blank = false, lineBreak = false;

@@ -29,7 +29,14 @@ struct Error : std::runtime_error {
     // and the server's own connection errors (class 08) or its notices that it is shutting down, has
     // crashed or is still starting (57P01 to 57P03), after which the connection ends.
     bool connectionFailure() const noexcept;
+    // The statement was ended for taking too long, by the service's limit or by one that the role or the
+    // database sets: a statement or lock time-out, or a cancel (57014, 55P03). It committed nothing.
+    bool timedOut() const noexcept;
 };
+
+// Whether a message of the server says that it ends the session: a FATAL or PANIC one, or a notice that the
+// server is shutting down or has crashed. What the session did not answer before it never runs.
+bool endsTheSession(const pg_result* r);
 
 // libpq's messages span lines ("...failed: Connection refused\n\tIs the server running..."); a log line
 // does not. Blanks and line breaks become one blank, and a line that starts with a capital after a line

@@ -85,7 +85,7 @@ std::unique_ptr<Session> Database::openSession() {
 }
 
 Session::Session(asio::io_context& loop, const Settings& settings)
-    : loop_(loop), client_(std::make_shared<Client>(loop, settings, false)) {}
+    : loop_(loop), client_(std::make_shared<Client>(loop, settings, Client::Kind::Session)) {}
 
 // A handler that never runs (the loop stopped first) frees the client when the loop goes.
 Session::~Session() {

@@ -28,12 +28,17 @@ struct Settings {
     std::string user = "trelbin";
     std::optional<std::string> password;
     std::string database = "qz";
-    std::chrono::milliseconds connectWait{10000};  // how long a request waits for its connection
-    // How long the oldest batch of prepared statements on a connection may wait for the server's answer
-    // before the connection is given up (a frozen backend, a host that vanished): its batches fail, the
-    // next one opens a new connection. One-off statements (schema changes, the migration lock) may take
-    // as long as they need.
-    std::chrono::milliseconds answerWait{10000};
+    std::chrono::milliseconds connectWait{10000};  // how long setting up a connection may take
+    // The request limit: how long a batch on a loop's connection may take from when it is handed to the
+    // client to its answer, the batches queued ahead of it on the connection included. The server itself ends
+    // a statement that runs longer (the connection's statement_timeout is this limit, or the shorter one that
+    // the role or database sets), and a batch that writes ends with a look at the server's clock that rolls
+    // it back once its limit has passed, so that a batch answered as failed commits nothing, then or later.
+    std::chrono::milliseconds requestLimit{10000};
+    // How much longer than its limit a batch waits for its answer before it fails all the same (the answer
+    // to a commit made just before the limit may be on its way), and how long past the limit a connection
+    // with batches in flight may say nothing at all before it is given up.
+    std::chrono::milliseconds answerMargin{1000};
     // Turns the host name into the address to connect to; empty: the system's resolver, off the loop
     // thread. Tests put a lookup here that they hold and release.
     std::function<boost::asio::awaitable<std::string>(const std::string& host)> hostLookup;
@@ -42,8 +47,7 @@ struct Settings {
 struct Statement {
     std::string sql;
     std::vector<std::optional<std::string>> params = {};  // text format; nullopt is NULL
-    // false: unnamed statement (schema changes, one-off statements), which the answer wait leaves alone
-    bool prepare = true;
+    bool prepare = true;  // false: an unnamed statement, for schema changes and one-off statements
 };
 
 // Builds a batch without a braced list (braced temporaries inside co_await trip up GCC 12's coroutines).
@@ -67,8 +71,10 @@ class Client;
 // A server session of its own on the loop that opened it, beside the loop's shared connection, for work
 // whose state lives in the session: an advisory lock, a setting. Its first batch opens its connection, and
 // no other connection ever takes its place: once that is lost or closed, every batch fails at once, so
-// nothing runs outside what the session held. The server ends what the session held with it. Used and
-// destroyed only on its loop's thread.
+// nothing runs outside what the session held. The server ends what the session held with it. Its statements
+// have no limit: the request limit does not apply, and the time-outs that the role or the database may set
+// (statement_timeout, lock_timeout, the idle time-outs) are off for it. Used and destroyed only on its
+// loop's thread.
 class Session {
 public:
     ~Session();
@@ -95,9 +101,12 @@ public:
     ~Database();
     const Settings& settings() const { return settings_; }
 
-    // Runs the statements as one batch on the calling loop's connection and gives one result per statement.
-    // Throws pg::Error, which is also logged at warning through `logger`: the first of a kind at once,
-    // identical ones at most once a second per loop with their count. Must be called from a coroutine
+    // Runs the statements as one batch on the calling loop's connection and gives one result per statement,
+    // within the request limit and its margin (see Settings). Throws pg::Error, which is also logged at
+    // warning through `logger`: the first of a kind at once, identical ones at most once a second per loop
+    // with their count. A batch that fails has committed nothing and commits nothing later, except when the
+    // connection was lost (not ended by the server) while its commit was on its way: the server may then
+    // have committed it before the loss, though never after the failure. Must be called from a coroutine
     // running on a loop thread of the group.
     boost::asio::awaitable<std::vector<Result>> execute(std::vector<Statement> stmts, const log::Logger& logger,
                                                         Access access = Access::ReadWrite);

@@ -1,5 +1,5 @@
 // The pipeline of a client: batches of statements queued in libpq's buffer and written together, their
-// results read back in order, and the watch over the server's answers.
+// results read back in order, and the watch over the limits of the batches and the silence of the server.
 
 #include "Framework/Db/Client.hpp"
 
@@ -14,19 +14,45 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string_view>
 
 namespace fw::pg {
 
 namespace asio = boost::asio;
 using asio::awaitable;
 
+namespace {
+// The last statement of every batch that writes, before its sync point and so before its commit: it fails
+// (and the batch is rolled back) when the server's clock has passed the batch's limit. Whatever held the
+// batch up, the server commits it only while its caller still waits for the answer. It answers the server's
+// clock, for the client's reading of it.
+const std::string kDeadlineCheck = "SELECT 1 / (clock_timestamp() < to_timestamp($1))::int, clock_timestamp()";
+constexpr const char* kDivisionByZero = "22012";  // how the check fails
+
+// The shortest step of the limit watch: batches that reach their limits within it fail together.
+constexpr auto kLimitStep = std::chrono::milliseconds(5);
+
+std::string secondsOfMicros(std::int64_t us) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(us / 1000000),
+                  static_cast<long long>(us % 1000000));
+    return text;
+}
+}  // namespace
+
 awaitable<std::vector<Result>> Client::execute(std::vector<Statement> stmts, Access access) {
     auto batch = std::make_shared<Batch>();
     batch->stmts = std::move(stmts);
     batch->readOnly = access == Access::ReadOnly;
+    if (kind_ == Kind::Requests) {
+        batch->due = Clock::now() + settings_.requestLimit;
+        batch->checked = !batch->readOnly && !batch->stmts.empty();
+        watchLimits(batch->due + settings_.answerMargin);
+    }
     submit(batch);
     if (!batch->done) {
-        // Suspends until complete() resumes us; no timer, so no timer-queue work per request.
+        // Suspends until complete() resumes us; no timer of its own, so no timer-queue work per request.
         // A named initiation object: GCC 12 mishandles capturing lambda temporaries inside co_await.
         Batch* raw = batch.get();
         auto init = [raw](auto handler) { raw->waker = std::make_unique<WakerOf<decltype(handler)>>(std::move(handler)); };
@@ -39,8 +65,12 @@ awaitable<std::vector<Result>> Client::execute(std::vector<Statement> stmts, Acc
 void Client::close() {
     spent_ = true;
     failAll(std::make_exception_ptr(Error("connection closed")));
-    closeConnection();
-    answerTimer_.cancel();
+    if (link_) closeLink(*link_);
+    link_.reset();
+    for (auto& l : retired_) closeLink(*l);
+    retired_.clear();
+    limitTimer_.cancel();
+    limitTicking_ = false;
     reportTimer_.cancel();
     reports_.flush(Clock::now());
 }
@@ -65,8 +95,8 @@ void Client::tickReports() {
     });
 }
 
-void Client::submit(const std::shared_ptr<Batch>& b) {
-    if (state_ == State::Ready) {
+void Client::submit(const BatchPtr& b) {
+    if (link_ && link_->ready) {
         send(b);
         return;
     }
@@ -76,7 +106,7 @@ void Client::submit(const std::shared_ptr<Batch>& b) {
         return;
     }
     waiting_.push_back(b);
-    if (state_ == State::Closed) startConnect();
+    if (!link_) startConnect();
 }
 
 std::exception_ptr Client::sessionGone() {
@@ -84,7 +114,7 @@ std::exception_ptr Client::sessionGone() {
 }
 
 // A batch for the server: it goes out with the next write (see flush).
-void Client::send(const std::shared_ptr<Batch>& b) {
+void Client::send(const BatchPtr& b) {
     // Parameters travel as C strings: one with a NUL byte would arrive cut short at it and store other
     // text than was given. PostgreSQL text cannot hold NUL at all, so the batch fails as the server
     // fails such text.
@@ -100,71 +130,52 @@ void Client::send(const std::shared_ptr<Batch>& b) {
     scheduleFlush();
 }
 
-// Queues one batch's statements, and the sync point when one follows it, in libpq's output buffer;
-// false when libpq refuses (the connection is unusable).
-bool Client::queue(Batch& b) {
+// Queues one statement, preparing it first when the connection has not prepared it yet.
+bool Client::queueStatement(Link& link, Batch& b, const std::string& sql, const std::vector<const char*>& values,
+                            bool prepare, Command::Type type) {
+    const int n = static_cast<int>(values.size());
+    if (!prepare) {
+        if (!PQsendQueryParams(link.conn, sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 1)) return false;
+        b.commands.push_back({type, nullptr, {}});
+        return true;
+    }
+    const std::string* name = nullptr;
+    if (auto it = link.prepared.find(sql); it != link.prepared.end()) name = &it->second;
+    // Not prepared yet: this batch prepares it, even when another batch in flight does too, so that the other
+    // batch failing (and its preparation being skipped) cannot fail this one.
+    for (std::size_t i = 0; !name && i < b.commands.size(); ++i)
+        if (b.commands[i].type == Command::Prepare && *b.commands[i].sql == sql) name = &b.commands[i].name;
+    if (!name) {
+        Command prep{Command::Prepare, &sql, "s" + std::to_string(++preparedCounter_)};
+        if (!PQsendPrepare(link.conn, prep.name.c_str(), sql.c_str(), n, nullptr)) return false;
+        b.commands.push_back(std::move(prep));
+        name = &b.commands.back().name;
+    }
+    if (!PQsendQueryPrepared(link.conn, name->c_str(), n, values.data(), nullptr, nullptr, 1)) return false;
+    b.commands.push_back({type, nullptr, {}});
+    return true;
+}
+
+// Queues one batch's statements, its deadline check, and the sync point when one follows it, in libpq's
+// output buffer; false when libpq refuses (the connection is unusable).
+bool Client::queue(Link& link, Batch& b) {
     std::vector<const char*>& values = paramScratch_;
-    b.commands.reserve(2 * b.stmts.size());
+    b.commands.reserve(2 * b.stmts.size() + 2);
     b.results.reserve(b.stmts.size());
     for (auto& st : b.stmts) {
         values.clear();
         for (auto& p : st.params) values.push_back(p ? p->c_str() : nullptr);
-        int n = static_cast<int>(values.size());
-        if (st.prepare) {
-            const std::string* name = nullptr;
-            if (auto it = prepared_.find(st.sql); it != prepared_.end()) name = &it->second;
-            // Not prepared yet: this batch prepares it, even when another batch in flight does too, so
-            // that the other batch failing (and its preparation being skipped) cannot fail this one.
-            for (std::size_t i = 0; !name && i < b.commands.size(); ++i)
-                if (b.commands[i].isPrepare && *b.commands[i].sql == st.sql) name = &b.commands[i].name;
-            if (!name) {
-                Command prep{true, &st.sql, "s" + std::to_string(++preparedCounter_)};
-                if (!PQsendPrepare(conn_, prep.name.c_str(), st.sql.c_str(), n, nullptr)) return false;
-                b.commands.push_back(std::move(prep));
-                name = &b.commands.back().name;
-            }
-            if (!PQsendQueryPrepared(conn_, name->c_str(), n, values.data(), nullptr, nullptr, 1)) return false;
-        } else {
-            if (!PQsendQueryParams(conn_, st.sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 1))
-                return false;
-        }
-        b.commands.push_back({false, nullptr, {}});
+        if (!queueStatement(link, b, st.sql, values, st.prepare, Command::Statement)) return false;
+    }
+    if (b.checked) {
+        b.serverDueMicros = serverMicros(b.due);
+        const std::string due = secondsOfMicros(b.serverDueMicros);
+        values.assign(1, due.c_str());
+        if (!queueStatement(link, b, kDeadlineCheck, values, true, Command::Deadline)) return false;
     }
     // A batch sharing the sync point after it asks the server for its answers at once all the same, so
     // that they need not wait for the batches after it.
-    return b.syncAfter ? PQpipelineSync(conn_) != 0 : PQsendFlushRequest(conn_) != 0;
-}
-
-// How often a one-off statement at the front is looked at again.
-Client::Clock::duration Client::answerTick() const {
-    return std::clamp<Clock::duration>(settings_.answerWait / 10, std::chrono::milliseconds(10),
-                                       std::chrono::seconds(1));
-}
-
-// One timer per client, not per batch, runs while batches are in flight. It is set for the deadline of
-// the oldest batch in flight (when it was sent plus the answer wait): if that batch is still unanswered
-// then, the server is not answering and the connection is given up; otherwise the timer is set again for
-// the batch that is the oldest now. Batches are answered in the order they were sent, so no other batch
-// in flight has an earlier deadline. A one-off statement at the front is not watched, and neither are
-// the batches behind it until it is answered.
-void Client::watchAnswers() {
-    if (answerTicking_ || inFlight_.empty()) return;
-    answerTicking_ = true;
-    const Batch& oldest = *inFlight_.front();
-    if (oldest.bounded)
-        answerTimer_.expires_at(oldest.sentAt + settings_.answerWait);
-    else
-        answerTimer_.expires_after(answerTick());
-    answerTimer_.async_wait([this](const boost::system::error_code& ec) {
-        answerTicking_ = false;
-        if (ec || inFlight_.empty()) return;
-        const Batch& front = *inFlight_.front();
-        if (front.bounded && Clock::now() >= front.sentAt + settings_.answerWait) {
-            broken("the database did not answer within " + secondsText(settings_.answerWait));
-            return;
-        }
-        watchAnswers();
-    });
+    return b.syncAfter ? PQpipelineSync(link.conn) != 0 : PQsendFlushRequest(link.conn) != 0;
 }
 
 // Batches queued while the loop is busy go out together, in one transmission to the server for all the
@@ -173,15 +184,17 @@ void Client::watchAnswers() {
 void Client::scheduleFlush() {
     if (flushScheduled_) return;
     flushScheduled_ = true;
-    asio::post(loop_, [this, gen = generation_] {
+    asio::post(loop_, [this] {
         flushScheduled_ = false;
-        if (gen != generation_ || !conn_) return;
         flush();
     });
 }
 
 void Client::flush() {
-    if (unsent_.empty()) return;
+    // Batches failed at their limit before they went out are never sent.
+    std::erase_if(unsent_, [](const BatchPtr& b) { return b->done; });
+    if (unsent_.empty() || !link_ || !link_->ready) return;
+    LinkPtr link = link_;
     // Runs of read-only batches share a sync point; every other batch has its own.
     std::size_t syncs = 0, shared = 0;
     for (std::size_t i = 0; i < unsent_.size(); ++i) {
@@ -198,97 +211,102 @@ void Client::flush() {
     // libpq writes each sync point out at once; the cork makes those writes one transmission.
     bool cork = syncs > 1 && tcp_;
     if (cork) setCork(true);
-    const auto now = Clock::now();
+    // The server's silence counts from when it was last owed nothing.
+    if (link->inFlight.empty()) link->lastHeard = Clock::now();
     while (!unsent_.empty()) {
         auto b = std::move(unsent_.front());
         unsent_.pop_front();
-        if (!queue(*b)) {
-            // The connection is unusable (libpq could not even queue the commands).
-            const std::string why = "database connection lost: " + errorText();
-            broken(why);
-            complete(b, std::make_exception_ptr(Error(why)));
+        // Whatever libpq queued may have gone out, even when it refuses the rest.
+        link->inFlight.push_back(b);
+        if (!queue(*link, *b)) {
+            if (cork) setCork(false);
+            lost(link, "database connection lost: " + errorText(*link));
             return;
         }
-        b->sentAt = now;
-        b->bounded = std::all_of(b->stmts.begin(), b->stmts.end(), [](const Statement& st) { return st.prepare; });
-        inFlight_.push_back(std::move(b));
     }
     if (cork) setCork(false);
-    watchAnswers();
-    int r = PQflush(conn_);
+    int r = PQflush(link->conn);
     if (r < 0) {
-        broken(errorText());
+        lost(link, "database connection lost: " + errorText(*link));
         return;
     }
-    if (r == 1 && !flushing_) {
-        flushing_ = true;
-        asio::co_spawn(loop_, flushLoop(generation_), asio::detached);
+    if (r == 1 && !link->flushing) {
+        link->flushing = true;
+        asio::co_spawn(loop_, flushLoop(link), asio::detached);
     }
 }
 
 void Client::setCork(bool on) {
     int v = on ? 1 : 0;
-    ::setsockopt(PQsocket(conn_), IPPROTO_TCP, TCP_CORK, &v, sizeof v);
+    ::setsockopt(PQsocket(link_->conn), IPPROTO_TCP, TCP_CORK, &v, sizeof v);
 }
 
-awaitable<void> Client::flushLoop(std::uint64_t gen) {
+awaitable<void> Client::flushLoop(LinkPtr link) {
     while (true) {
         boost::system::error_code ec;
-        co_await sock_.async_wait(asio::posix::descriptor_base::wait_write,
-                                  asio::redirect_error(asio::use_awaitable, ec));
-        if (gen != generation_ || !conn_) co_return;
+        co_await link->sock.async_wait(asio::posix::descriptor_base::wait_write,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+        if (link->closed) co_return;
         if (ec) {
-            flushing_ = false;
-            broken("database connection lost: " + ec.message());
+            link->flushing = false;
+            lost(link, "database connection lost: " + ec.message());
             co_return;
         }
-        int r = PQflush(conn_);
+        int r = PQflush(link->conn);
         if (r < 0) {
-            flushing_ = false;
-            broken(errorText());
+            link->flushing = false;
+            lost(link, "database connection lost: " + errorText(*link));
             co_return;
         }
         if (r == 0) {
-            flushing_ = false;
+            link->flushing = false;
             co_return;
         }
     }
 }
 
-awaitable<void> Client::readLoop(std::uint64_t gen) {
+awaitable<void> Client::readLoop(LinkPtr link) {
     while (true) {
         boost::system::error_code ec;
-        co_await sock_.async_wait(asio::posix::descriptor_base::wait_read,
-                                  asio::redirect_error(asio::use_awaitable, ec));
-        if (gen != generation_ || !conn_) co_return;
+        co_await link->sock.async_wait(asio::posix::descriptor_base::wait_read,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+        if (link->closed) co_return;
         if (ec) {
-            broken("database connection lost: " + ec.message());
+            lost(link, "database connection lost: " + ec.message());
             co_return;
         }
-        if (!PQconsumeInput(conn_)) {
-            broken("database connection lost: " + errorText());
+        const bool read = PQconsumeInput(link->conn) != 0;
+        if (read) link->lastHeard = Clock::now();
+        // What arrived before a loss is read all the same: the answers sent before it, and the server's
+        // reason for ending the session.
+        const bool drained = drainResults(link);
+        if (link->closed) co_return;
+        if (!drained || !read || PQstatus(link->conn) == CONNECTION_BAD) {
+            lost(link, "database connection lost: " + errorText(*link));
             co_return;
         }
-        drainResults();
-        if (gen != generation_) co_return;
-        if (PQstatus(conn_) == CONNECTION_BAD) {
-            broken("database connection lost: " + errorText());
-            co_return;
-        }
+        if (link->retired) dropRetired();
     }
 }
 
-void Client::drainResults() {
-    while (!inFlight_.empty()) {
-        auto& b = inFlight_.front();
+bool Client::drainResults(const LinkPtr& linkPtr) {
+    Link& link = *linkPtr;
+    while (!link.inFlight.empty()) {
+        auto& b = link.inFlight.front();
         // A read-only batch sharing its sync point is done with its last result (a read has nothing to
         // commit); the next result is the next batch's.
         if (!b->syncAfter && b->nextCommand >= b->commands.size()) {
-            finish(b);
+            finish(link);
             continue;
         }
-        if (PQisBusy(conn_)) break;
-        PGresult* raw = PQgetResult(conn_);
+        if (PQisBusy(link.conn)) break;
+        PGresult* raw = PQgetResult(link.conn);
+        // libpq's own failure once the connection is gone, after whatever the server sent before.
+        if (raw && PQresultStatus(raw) == PGRES_FATAL_ERROR && PQstatus(link.conn) == CONNECTION_BAD &&
+            !PQresultErrorField(raw, PG_DIAG_SQLSTATE)) {
+            PQclear(raw);
+            return false;
+        }
         if (b->nextCommand < b->commands.size()) {
             auto& cmd = b->commands[b->nextCommand];
             if (!raw) {
@@ -299,20 +317,26 @@ void Client::drainResults() {
             }
             // A batch that starts after another one's failure before their common sync point is
             // skipped by the server as a whole.
-            if (b->nextCommand == 0 && !b->commandHadResult && regionFailed_) b->skipped = true;
+            if (b->nextCommand == 0 && !b->commandHadResult && link.regionFailed) b->skipped = true;
             Result res(raw);
             auto st = PQresultStatus(raw);
             if (st == PGRES_FATAL_ERROR) {
-                regionFailed_ = true;
-                if (!b->error) {
-                    const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+                link.regionFailed = true;
+                b->failedOnServer = true;
+                if (endsTheSession(raw)) link.ended = statementCause(raw);
+                const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+                if (cmd.type == Command::Deadline && state && std::string_view(state) == kDivisionByZero)
+                    deadlineChecked(*b, res, false);
+                else if (!b->error)
                     b->error = std::make_exception_ptr(Error(statementCause(raw), state ? state : ""));
-                }
             } else if (st == PGRES_PIPELINE_ABORTED) {
+                b->failedOnServer = true;
                 if (!b->error && !b->skipped)
                     b->error = std::make_exception_ptr(Error("statement skipped after an earlier error"));
-            } else if (cmd.isPrepare) {
-                prepared_.emplace(*cmd.sql, cmd.name);
+            } else if (cmd.type == Command::Prepare) {
+                link.prepared.emplace(*cmd.sql, cmd.name);
+            } else if (cmd.type == Command::Deadline) {
+                deadlineChecked(*b, res, true);
             } else if (!b->commandHadResult) {
                 b->results.push_back(std::move(res));
             }
@@ -324,37 +348,63 @@ void Client::drainResults() {
         auto st = PQresultStatus(raw);
         PQclear(raw);
         if (st != PGRES_PIPELINE_SYNC) {
-            broken("unexpected result from the database");
-            return;
+            lost(linkPtr, "unexpected result from the database");
+            return true;
         }
-        regionFailed_ = false;
-        finish(b);
+        link.regionFailed = false;
+        finish(link);
     }
+    return true;
 }
 
-// The front batch has all its answers.
-void Client::finish(std::shared_ptr<Batch> b) {
-    inFlight_.pop_front();
-    if (b->skipped)
-        resend(b);
-    else
-        complete(b, b->error);
+// The deadline check's answer. Passed: the server's clock, read once the answer is here, gives a new
+// estimate of how far it is ahead of ours. Failed: the batch is rolled back; and had the limit not passed by
+// our clock, the server's clock is further ahead than we thought.
+void Client::deadlineChecked(Batch& b, const Result& answer, bool passed) {
+    const std::int64_t now = steadyMicros(Clock::now());
+    if (passed) {
+        if (answer.rows() == 1 && !answer.isNull(0, 1)) serverClockOffset_ = answer.timestampMicros(0, 1) - now;
+        return;
+    }
+    serverClockOffset_ = std::max(serverClockOffset_, b.serverDueMicros - now);
+    if (!b.error)
+        b.error = std::make_exception_ptr(
+            Error("rolled back: the database reached its commit after the limit of " + secondsText(settings_.requestLimit),
+                  "57014"));
+}
+
+// The front batch of the connection has all its answers.
+void Client::finish(Link& link) {
+    auto b = std::move(link.inFlight.front());
+    link.inFlight.pop_front();
+    if (b->skipped) {
+        if (!b->done) resend(b);
+        return;
+    }
+    if (b->done && b->checked && !b->failedOnServer && !b->stmts.empty())
+        log::requestLogger().error("database: a write that was answered as failed at its limit was committed");
+    complete(b, b->error);
 }
 
 // A batch the server skipped for another one's failure goes out again, from scratch.
-void Client::resend(const std::shared_ptr<Batch>& b) {
+void Client::resend(const BatchPtr& b) {
     b->commands.clear();
     b->nextCommand = 0;
     b->commandHadResult = false;
     b->results.clear();
     b->error = nullptr;
     b->skipped = false;
+    b->failedOnServer = false;
     b->syncAfter = true;
-    unsent_.push_back(b);
-    scheduleFlush();
+    if (link_ && link_->ready) {
+        unsent_.push_back(b);
+        scheduleFlush();
+    } else {
+        submit(b);
+    }
 }
 
-void Client::complete(const std::shared_ptr<Batch>& b, std::exception_ptr err) {
+void Client::complete(const BatchPtr& b, std::exception_ptr err) {
     if (b->done) return;
     b->done = true;
     if (err) {
@@ -368,34 +418,134 @@ void Client::complete(const std::shared_ptr<Batch>& b, std::exception_ptr err) {
 }
 
 void Client::failAll(std::exception_ptr err) {
-    auto inflight = std::move(inFlight_);
-    inFlight_.clear();
-    for (auto& b : unsent_) inflight.push_back(b);
-    unsent_.clear();
-    auto waiting = std::move(waiting_);
-    waiting_.clear();
-    for (auto& b : inflight) complete(b, err);
-    for (auto& b : waiting) complete(b, err);
+    auto fail = [&](std::deque<BatchPtr>& q) {
+        auto batches = std::move(q);
+        q.clear();
+        for (auto& b : batches) complete(b, err);
+    };
+    if (link_) fail(link_->inFlight);
+    for (auto& l : retired_) fail(l->inFlight);
+    fail(unsent_);
+    fail(waiting_);
 }
 
-// The connection failed: every batch on it fails; the next request opens a new one.
-void Client::broken(const std::string& why) {
-    auto err = std::make_exception_ptr(Error(why.empty() ? "database connection lost" : why));
-    closeConnection();
-    state_ = State::Closed;
-    auto inflight = std::move(inFlight_);
-    inFlight_.clear();
-    for (auto& b : unsent_) inflight.push_back(b);
-    unsent_.clear();
-    for (auto& b : inflight) complete(b, err);
-    // Batches that were waiting for a connection start a fresh attempt, or end with a session.
-    if (waiting_.empty()) return;
-    if (reopens_) {
-        startConnect();
+// The connection is gone. What is certain never to commit fails now: every batch whose own statement failed
+// or that only reads, and every batch once the server said that it ended the session (what it had not
+// answered by then never runs). A write may have been committed just before the loss, or may still run on
+// a server that lost us: it fails at its limit, after which the server does not commit it. Batches not sent
+// yet go to the next connection; a session has none.
+void Client::lost(const LinkPtr& link, std::string why) {
+    if (link->closed) return;
+    const bool ended = !link->ended.empty();
+    if (ended) why = "database connection lost: " + link->ended;
+    if (why.empty()) why = "database connection lost";
+    closeLink(*link);
+    link->lostCause = why;
+    auto err = std::make_exception_ptr(Error(why));
+    std::deque<BatchPtr> left;
+    for (auto& b : link->inFlight) {
+        if (b->done) continue;
+        if (b->error || ended || !b->checked || kind_ == Kind::Session)
+            complete(b, b->error ? b->error : err);
+        else
+            left.push_back(b);
+    }
+    link->inFlight = std::move(left);
+    if (link != link_) {
+        dropRetired();
         return;
     }
-    auto waiting = std::move(waiting_);
-    waiting_.clear();
-    for (auto& b : waiting) complete(b, sessionGone());
+    link_.reset();
+    if (kind_ == Kind::Session) {
+        auto gone = sessionGone();
+        failAll(gone);
+        return;
+    }
+    // Its server process may live on, with statements it was sent.
+    if (!ended && link->pid) toEnd_.push_back({link->pid, link->backendStart});
+    if (!link->inFlight.empty()) retired_.push_back(link);
+    for (auto& b : unsent_) waiting_.push_back(b);
+    unsent_.clear();
+    std::erase_if(waiting_, [](const BatchPtr& b) { return b->done; });
+    if (!waiting_.empty()) startConnect();
 }
+
+// The connection has said nothing at all for the limit and its margin while it owed answers: the server is
+// frozen, or cannot be reached. It sends nothing more; it is read on until its batches are answered or fail
+// at their limits, and the next connection ends its server process.
+void Client::giveUp() {
+    LinkPtr link = std::move(link_);
+    link_.reset();
+    link->retired = true;
+    constexpr std::size_t kMaxToEnd = 64;
+    if (link->pid && toEnd_.size() < kMaxToEnd) toEnd_.push_back({link->pid, link->backendStart});
+    retired_.push_back(link);
+    for (auto& b : unsent_) waiting_.push_back(b);
+    unsent_.clear();
+    std::erase_if(waiting_, [](const BatchPtr& b) { return b->done; });
+    if (!waiting_.empty()) startConnect();
+    dropRetired();
+}
+
+// Connections given up or lost whose batches are all answered or failed are closed and forgotten.
+void Client::dropRetired() {
+    std::erase_if(retired_, [](const LinkPtr& l) {
+        if (!std::all_of(l->inFlight.begin(), l->inFlight.end(), [](const BatchPtr& b) { return b->done; }))
+            return false;
+        closeLink(*l);
+        return true;
+    });
+}
+
+// One timer per client, set for the first moment that something is due: the limit and margin of the oldest
+// batch not yet answered (later batches have later limits), or the end of the connection's allowed silence.
+// It is set when a batch comes while it does not run, and again each time it fires, so that requests cost
+// it nothing while the database answers.
+void Client::watchLimits(Clock::time_point at) {
+    if (limitTicking_ && limitAt_ <= at) return;
+    limitTicking_ = true;
+    limitAt_ = at;
+    limitTimer_.expires_at(at);
+    limitTimer_.async_wait([this](const boost::system::error_code& ec) {
+        if (ec) return;
+        checkLimits();
+    });
+}
+
+void Client::checkLimits() {
+    limitTicking_ = false;
+    const auto now = Clock::now();
+    const auto margin = settings_.answerMargin;
+    auto next = Clock::time_point::max();
+    auto expire = [&](std::deque<BatchPtr>& q, const std::string& cause) {
+        std::exception_ptr err;
+        for (auto& b : q) {
+            if (b->done) continue;
+            if (b->due + margin > now) {
+                next = std::min(next, b->due + margin);
+                continue;
+            }
+            if (!err) err = std::make_exception_ptr(Error(cause));
+            complete(b, err);
+        }
+    };
+    const std::string unanswered = "the database did not answer within " + secondsText(settings_.requestLimit);
+    expire(waiting_, "could not connect to the database: connection to " + serverText("") +
+                         " failed: no connection within " + secondsText(settings_.requestLimit));
+    expire(unsent_, unanswered);
+    for (auto& l : retired_) expire(l->inFlight, l->closed ? l->lostCause : unanswered);
+    if (link_) {
+        expire(link_->inFlight, unanswered);
+        if (link_->ready && !link_->inFlight.empty()) {
+            const auto silentUntil = link_->lastHeard + settings_.requestLimit + margin;
+            if (silentUntil <= now)
+                giveUp();
+            else
+                next = std::min(next, silentUntil);
+        }
+    }
+    dropRetired();
+    if (next != Clock::time_point::max()) watchLimits(std::max(next, now + kLimitStep));
+}
+
 }  // namespace fw::pg

@@ -390,7 +390,7 @@ awaitable<void> Migrator::reportWaits(const Index& index, int backendPid) {
         bool asked = true;
         try {
             auto ask = pg::batchOf(pg::Statement{kBlockers, {std::to_string(backendPid)}});
-            auto res = co_await db_.execute(std::move(ask), quiet);
+            auto res = co_await db_.execute(std::move(ask), quiet, pg::Access::ReadOnly);
             for (int row = 0; row < res[0].rows(); ++row) sessions.push_back(sessionOf(res[0], row));
         } catch (const pg::Error&) {
             asked = false;

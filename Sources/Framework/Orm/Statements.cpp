@@ -13,8 +13,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-Failure readFailure(const pg::Error& e) { return e.connectionFailure() ? Failure::Unreachable : Failure::QueryFailed; }
-Failure writeFailure(const pg::Error& e) { return e.connectionFailure() ? Failure::Unreachable : Failure::Refused; }
+// A statement ended for taking too long found the database as unusable as one that could not be reached: a
+// read that timed out says nothing of whether the record exists, a write that timed out committed nothing.
+bool unavailable(const pg::Error& e) { return e.connectionFailure() || e.timedOut(); }
+Failure readFailure(const pg::Error& e) { return unavailable(e) ? Failure::Unreachable : Failure::QueryFailed; }
+Failure writeFailure(const pg::Error& e) { return unavailable(e) ? Failure::Unreachable : Failure::Refused; }
 
 struct Key {
     Shape shape;
