@@ -53,8 +53,8 @@ bool hasLine(const std::string& output, const std::regex& line) {
 
 // A session left in a transaction that read an unrelated table: a dump, a forgotten psql.
 struct SnapshotHolder {
-    explicit SnapshotHolder(TestDatabase& db) : sql(db.server(), db.name()) {
-        sql.query("SET application_name = 'snapshot-holder'");
+    explicit SnapshotHolder(TestDatabase& db, const std::string& name = "snapshot-holder") : sql(db.server(), db.name()) {
+        sql.query("SET application_name = '" + name + "'");
         pid = sql.scalar("SELECT pg_backend_pid()");
         sql.query("BEGIN ISOLATION LEVEL REPEATABLE READ");
         sql.query("SELECT count(*) FROM \"fuel\"");
@@ -64,11 +64,29 @@ struct SnapshotHolder {
     std::string pid;
 };
 
+// The line of a build that has waited for the sessions named, each as `named` gives it.
+std::regex waitLine(const std::vector<std::string>& named) {
+    std::string sessions;
+    for (auto& n : named) sessions += (sessions.empty() ? "" : "; ") + n;
+    return std::regex("^\\[ WARNING \\] Building index \"[^\"]+\" on \"[^\"]+\" \\(\"[^\"]+\"\\) has waited [0-9]+ s "
+                      "for other sessions to end their transactions: " + sessions + "$");
+}
+
+const std::string kUtc = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC";
+
+// How the wait line names a session of the test's own role, idle in a transaction.
+std::string idleHolder(const std::string& pid, const std::string& application) {
+    return "pid " + pid + " \\(user \"[^\"]+\", client 127\\.0\\.0\\.1, application \"" + application +
+           "\", idle in transaction since " + kUtc + ", in a transaction since " + kUtc + "\\)";
+}
+
 // A start (`Run routes`) on a database that lacks its plain indexes, begun while the holder's snapshot is
-// open, so that its first build waits for the holder.
+// open, so that its first build waits for the holder. `before` runs before the start, once the holder's
+// session is open.
 struct HeldStart {
-    explicit HeldStart(const std::string& prefix)
+    explicit HeldStart(const std::string& prefix, const std::function<void(TestDatabase&)>& before = nullptr)
         : older(prefix), sql(older.db.sql()), missing(dropPlainIndexes(sql)), holder(older.db) {
+        if (before) before(older.db);
         ServiceOptions routes;
         routes.args = {"routes"};
         routes.waitForBanner = false;
@@ -121,11 +139,7 @@ std::string advisoryLock(SqlConnection& sql, const char* function, std::int64_t 
 
 TEST(IndexBuilds, AWaitingBuildNamesWhomItWaitsForAndHoldsNoLockThatTheEarlierVersionWaitsFor) {
     HeldStart held("heldwait");
-    const std::regex waiting("^\\[ WARNING \\] Building index \"[^\"]+\" on \"[^\"]+\" \\(\"[^\"]+\"\\) has waited [0-9]+ s "
-                             "for other sessions to end their transactions: pid " +
-                             held.holder.pid +
-                             " \\(user \"[^\"]+\", application \"snapshot-holder\", idle in transaction, in a "
-                             "transaction since [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC\\)$");
+    const std::regex waiting = waitLine({idleHolder(held.holder.pid, "snapshot-holder")});
     ASSERT_TRUE(eventually([&] { return hasLine(held.start->output(), waiting); })) << held.start->output();
     ASSERT_NE(held.waitingBuild(), "");
 
@@ -174,10 +188,11 @@ TEST(IndexBuilds, ABuildWhoseSessionIsCutEndsTheStartAndLeavesItsLeftoverToTheNe
     held.sql.query("SELECT pg_terminate_backend($1)", {build});
     ASSERT_EQ(held.start->waitExit(60), 1) << held.start->output();
 
-    // Nothing is sent after the failure, on any connection: another instance may hold the builds' lock by
-    // then and be building that very index.
+    // The line says why, as the server said it. Nothing is sent after the failure, on any connection: another
+    // instance may hold the builds' lock by then and be building that very index.
     auto lines = linesOf(held.start->output());
-    const std::regex failed("^\\[ ERROR \\] Building index \"[^\"]+\" failed: .*$");
+    const std::regex failed("^\\[ ERROR \\] Building index \"[^\"]+\" failed: server error 57P01: terminating "
+                            "connection due to administrator command$");
     auto at = std::find_if(lines.begin(), lines.end(), [&](auto& l) { return std::regex_match(l, failed); });
     ASSERT_NE(at, lines.end()) << held.start->output();
     for (auto it = at; it != lines.end(); ++it) EXPECT_EQ(it->rfind("[ DEBUG ]", 0), std::string::npos) << *it;
@@ -186,6 +201,71 @@ TEST(IndexBuilds, ABuildWhoseSessionIsCutEndsTheStartAndLeavesItsLeftoverToTheNe
 
     held.holder.end();
     held.expectTheNextStartCompletes(leftover);
+}
+
+// Time-outs that the role sets for its sessions, as is common practice, do not end the start: builds that
+// wait seconds for a snapshot complete under a 50 ms statement time-out and a 1 s lock time-out.
+TEST(IndexBuilds, TheRolesTimeOutsDoNotEndTheStart) {
+    HeldStart held("roletimeouts", [](TestDatabase& db) {
+        db.sql().query("ALTER ROLE CURRENT_USER IN DATABASE \"" + db.name() + "\" SET statement_timeout = '50ms'");
+        db.sql().query("ALTER ROLE CURRENT_USER IN DATABASE \"" + db.name() + "\" SET lock_timeout = '1s'");
+    });
+    // Past both time-outs: the build has waited 5 s when it says so.
+    ASSERT_TRUE(eventually([&] { return hasLine(held.start->output(), waitLine({idleHolder(held.holder.pid, "snapshot-holder")})); }))
+        << held.start->output();
+    held.holder.end();
+    EXPECT_EQ(held.start->waitExit(120), 0) << held.start->output();
+    EXPECT_EQ(namesOf(builtIndexes(held.start->output())), held.missing);
+    EXPECT_EQ(indexesOf(held.sql), held.older.complete);
+}
+
+// A build waits for every transaction older than itself, one after the other: its line names them all at
+// once, not only the one it is blocked on at the moment. A session in a transaction that holds no snapshot
+// (one that read in READ COMMITTED with the simple query protocol, as psql does) holds no build, and is not
+// named.
+TEST(IndexBuilds, AWaitingBuildNamesEverySessionItWaitsFor) {
+    SqlConnection* idle = nullptr;
+    std::unique_ptr<SnapshotHolder> second;
+    std::unique_ptr<SqlConnection> readCommitted;
+    HeldStart held("heldtwo", [&](TestDatabase& db) {
+        second = std::make_unique<SnapshotHolder>(db, "second-holder");
+        readCommitted = std::make_unique<SqlConnection>(db.server(), db.name());
+        idle = readCommitted.get();
+        // As psql does it: once the simple query protocol's statement is done, the session holds no snapshot.
+        idle->simple("SET application_name = 'read-committed'");
+        idle->simple("BEGIN");
+        idle->simple("SELECT 1");
+    });
+    std::vector<std::string> both = {idleHolder(held.holder.pid, "snapshot-holder"), idleHolder(second->pid, "second-holder")};
+    if (std::stoi(second->pid) < std::stoi(held.holder.pid)) std::swap(both[0], both[1]);
+    ASSERT_TRUE(eventually([&] { return hasLine(held.start->output(), waitLine(both)); })) << held.start->output();
+    EXPECT_EQ(held.start->output().find("read-committed"), std::string::npos) << held.start->output();
+    held.holder.end();
+    second->end();
+    idle->simple("COMMIT");
+    EXPECT_EQ(held.start->waitExit(120), 0) << held.start->output();
+    EXPECT_EQ(indexesOf(held.sql), held.older.complete);
+}
+
+// A start that waits for another instance's lock names the session that holds it, so that an operator can
+// tell an instance at work from one whose host is gone.
+TEST(IndexBuilds, AWaitForAnotherInstancesLockNamesItsHolder) {
+    MigratedDatabase older("lockheld");
+    SqlConnection holder(older.db.server(), older.db.name());
+    holder.query("SET application_name = 'lock-holder'");
+    const std::string pid = holder.scalar("SELECT pg_backend_pid()");
+    ASSERT_EQ(advisoryLock(holder, "pg_try_advisory_lock", fw::orm::kMigrationsLockKey), "true");
+    ServiceOptions routes;
+    routes.args = {"routes"};
+    routes.waitForBanner = false;
+    ServiceProcess start(older.db, routes);
+    const std::regex named("^\\[ WARNING \\] Waiting for another instance to finish its migrations has taken [0-9]+ s: "
+                           "its lock is held by pid " + pid + " \\(user \"[^\"]+\", client 127\\.0\\.0\\.1, "
+                           "application \"lock-holder\", idle since " + kUtc + "\\)$");
+    ASSERT_TRUE(eventually([&] { return hasLine(start.output(), named); })) << start.output();
+    EXPECT_TRUE(start.running());
+    EXPECT_EQ(advisoryLock(holder, "pg_advisory_unlock", fw::orm::kMigrationsLockKey), "true");
+    EXPECT_EQ(start.waitExit(60), 0) << start.output();
 }
 
 // A unique index, a constraint's index and a table under the names that the service's indexes have: each is

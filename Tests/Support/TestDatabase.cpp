@@ -66,6 +66,14 @@ std::vector<SqlConnection::Row> SqlConnection::query(const std::string& sql, con
     return rows;
 }
 
+void SqlConnection::simple(const std::string& sql) {
+    PGresult* r = PQexec(conn_, sql.c_str());
+    auto st = PQresultStatus(r);
+    std::string msg = st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK ? "" : PQresultErrorMessage(r);
+    PQclear(r);
+    if (!msg.empty()) throw std::runtime_error(msg + " [" + sql + "]");
+}
+
 std::string SqlConnection::tryExec(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
     try {
         query(sql, params);

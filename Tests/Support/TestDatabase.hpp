@@ -30,6 +30,8 @@ public:
     using Row = std::vector<std::optional<std::string>>;
     // Runs a statement with text parameters; throws std::runtime_error with the server's message on failure.
     std::vector<Row> query(const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
+    // Runs statements with the simple query protocol, as psql does; throws as query() does.
+    void simple(const std::string& sql);
     // Runs a statement; returns the error message, or "" on success.
     std::string tryExec(const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
     // First column of the first row ("" for NULL or no row).

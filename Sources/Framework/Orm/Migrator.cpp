@@ -49,6 +49,42 @@ std::vector<std::string> firstColumn(const pg::Result& r) {
 std::string text(const pg::Result& r, int row, int col) {
     return r.isNull(row, col) ? std::string() : std::string(r.bytes(row, col));
 }
+
+// What the start tells of a session that it waits for: what pg_stat_activity shows of it to the service's
+// role (another role's client, state and times are hidden without pg_read_all_stats). The columns follow a
+// pid, from `a`, the session's row of pg_stat_activity (NULL for a prepared transaction, pid 0).
+constexpr const char* kSessionColumns =
+    "a.usename, host(a.client_addr), a.application_name, a.state, "
+    "to_char(a.state_change AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'), "
+    "to_char(a.xact_start AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS')";
+
+// "pid 5671 (user "u", client 10.0.0.7, application "psql", idle in transaction since ... UTC, in a
+// transaction since ... UTC)", from the pid in column `at` and the session columns after it.
+std::string sessionOf(const pg::Result& r, int row, int at) {
+    std::string pid = std::to_string(r.int64(row, at));
+    const int user = at + 1, client = at + 2, app = at + 3, state = at + 4, stateSince = at + 5, xactSince = at + 6;
+    if (r.isNull(row, user) && r.isNull(row, app)) return "pid " + pid + (pid == "0" ? " (a prepared transaction)" : "");
+    std::string out = "pid " + pid + " (user " + quoteIdent(text(r, row, user)) + ", ";
+    if (r.isNull(row, state)) return out + "application " + quoteIdent(text(r, row, app)) + ", its state not shown to this role)";
+    out += "client " + (r.isNull(row, client) ? std::string("on a local socket") : text(r, row, client)) +
+           ", application " + quoteIdent(text(r, row, app)) + ", " + text(r, row, state);
+    if (!r.isNull(row, stateSince)) out += " since " + text(r, row, stateSince) + " UTC";
+    if (!r.isNull(row, xactSince)) out += ", in a transaction since " + text(r, row, xactSince) + " UTC";
+    return out + ")";
+}
+
+// How often a wait of the start is looked at, and when it is told: from 5 s, then every 30 s while it lasts.
+constexpr auto kWaitPoll = std::chrono::seconds(1);
+constexpr auto kFirstWaitReport = std::chrono::seconds(5);
+constexpr auto kWaitReportRepeat = std::chrono::seconds(30);
+
+// The session that holds an advisory lock of a bigint key in this database (the key's high and low halves
+// are the lock's classid and objid).
+const std::string kLockHolder = std::string("SELECT l.pid, ") + kSessionColumns +
+                                " FROM pg_locks l LEFT JOIN pg_stat_activity a ON a.pid = l.pid "
+                                "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1 "
+                                "AND l.classid = $1::oid AND l.objid = $2::oid "
+                                "AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())";
 }  // namespace
 
 awaitable<std::vector<pg::Result>> Migrator::run(std::vector<pg::Statement> stmts) {
@@ -93,14 +129,33 @@ awaitable<void> Migrator::ensureLog() {
 
 // Tried again and again rather than waited for in pg_advisory_lock: a session waiting inside a statement
 // holds a snapshot, which a concurrent index build waits for.
+// From 5 s into the wait, and every 30 s while it lasts, names the session that holds the lock, so that an
+// operator can tell a busy instance from one that is gone (a session whose host was lost ends once the
+// server's keepalives find it gone).
 awaitable<void> Migrator::lock(const AdvisoryLock& lock) {
     std::chrono::milliseconds pause{50};
-    for (bool told = false;; pause = std::min(pause * 2, std::chrono::milliseconds(1000))) {
+    const auto key = static_cast<std::uint64_t>(lock.key);
+    const std::string classid = std::to_string(key >> 32), objid = std::to_string(key & 0xffffffffu);
+    std::optional<Clock::time_point> since, reported;
+    for (;; pause = std::min(pause * 2, std::chrono::milliseconds(1000))) {
         auto attempt = pg::batchOf(oneOff("SELECT pg_try_advisory_lock($1)", {std::to_string(lock.key)}));
         auto answer = co_await run(std::move(attempt));
         if (answer[0].boolean(0, 0)) co_return;
-        if (!told) log::appLogger().info(std::string("Waiting for another instance to finish its ") + lock.work);
-        told = true;
+        const auto now = Clock::now();
+        if (!since) {
+            since = now;
+            log::appLogger().info(std::string("Waiting for another instance to finish its ") + lock.work);
+        } else if (now - *since >= kFirstWaitReport && (!reported || now - *reported >= kWaitReportRepeat)) {
+            auto ask = pg::batchOf(oneOff(kLockHolder, {classid, objid}));
+            auto holders = co_await run(std::move(ask));
+            if (holders[0].rows() > 0) {
+                reported = now;
+                const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - *since).count();
+                log::appLogger().warning("Waiting for another instance to finish its " + std::string(lock.work) +
+                                         " has taken " + std::to_string(waited) + " s: its lock is held by " +
+                                         sessionOf(holders[0], 0, 0));
+            }
+        }
         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, pause);
         co_await timer.async_wait(boost::asio::use_awaitable);
     }
@@ -351,27 +406,19 @@ awaitable<void> Migrator::watched(std::string sql, const Index& index) {
 }
 
 namespace {
-// The sessions that a server process waits for, with what the catalog shows of them to the service's role
-// (another role's state and times may be hidden). A prepared transaction is pid 0, with no session.
-constexpr const char* kBlockers =
-    "SELECT b.pid, a.usename, a.application_name, a.state, "
-    "to_char(a.xact_start AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS') "
-    "FROM (SELECT DISTINCT unnest(pg_blocking_pids($1)) AS pid) b LEFT JOIN pg_stat_activity a ON a.pid = b.pid "
-    "ORDER BY b.pid";
-
-constexpr auto kWaitPoll = std::chrono::seconds(1);
-constexpr auto kFirstWaitReport = std::chrono::seconds(5);
-constexpr auto kWaitReportRepeat = std::chrono::seconds(30);
-
-std::string sessionOf(const pg::Result& r, int row) {
-    std::string pid = std::to_string(r.int64(row, 0));
-    if (r.isNull(row, 1) && r.isNull(row, 2)) return "pid " + pid + (pid == "0" ? " (a prepared transaction)" : "");
-    std::string out = "pid " + pid + " (user " + quoteIdent(text(r, row, 1)) + ", application " +
-                      quoteIdent(text(r, row, 2)) + ", ";
-    out += r.isNull(row, 3) ? "its state not shown to this role" : text(r, row, 3);
-    if (!r.isNull(row, 4)) out += ", in a transaction since " + text(r, row, 4) + " UTC";
-    return out + ")";
-}
+// The sessions that a build waits for, as far as the service's role may see them: those its server process
+// is blocked on now (`blocking`: a lock on the table, or the snapshot it waits for at the moment), and every
+// other session of the database that holds a snapshot and whose transaction began before the build's, since
+// a concurrent build waits for each of those in turn. A prepared transaction is pid 0, with no session.
+const std::string kWaitedFor =
+    std::string("WITH build AS (SELECT datid, xact_start FROM pg_stat_activity WHERE pid = $1::int), "
+                "waited AS (SELECT unnest(pg_blocking_pids($1::int)) AS pid, true AS blocking UNION ALL "
+                "SELECT a.pid, false FROM pg_stat_activity a, build WHERE a.datid = build.datid "
+                "AND a.pid <> $1::int AND a.pid <> pg_backend_pid() AND a.backend_type = 'client backend' "
+                "AND a.backend_xmin IS NOT NULL AND a.xact_start < build.xact_start), "
+                "one AS (SELECT pid, bool_or(blocking) AS blocking FROM waited GROUP BY pid) "
+                "SELECT one.blocking, one.pid, ") +
+    kSessionColumns + " FROM one LEFT JOIN pg_stat_activity a ON a.pid = one.pid ORDER BY one.pid";
 }  // namespace
 
 // Polls, on the loop's connection, whom the build's server process waits for: a concurrent build waits for
@@ -387,11 +434,14 @@ awaitable<void> Migrator::reportWaits(const Index& index, int backendPid) {
         timer.expires_after(kWaitPoll);
         co_await timer.async_wait(boost::asio::use_awaitable);
         std::vector<std::string> sessions;
-        bool asked = true;
+        bool asked = true, blocked = false;
         try {
-            auto ask = pg::batchOf(pg::Statement{kBlockers, {std::to_string(backendPid)}});
+            auto ask = pg::batchOf(pg::Statement{kWaitedFor, {std::to_string(backendPid)}});
             auto res = co_await db_.execute(std::move(ask), quiet, pg::Access::ReadOnly);
-            for (int row = 0; row < res[0].rows(); ++row) sessions.push_back(sessionOf(res[0], row));
+            for (int row = 0; row < res[0].rows(); ++row) {
+                blocked = blocked || res[0].boolean(row, 0);
+                sessions.push_back(sessionOf(res[0], row, 1));
+            }
         } catch (const pg::Error&) {
             asked = false;
         }
@@ -400,7 +450,7 @@ awaitable<void> Migrator::reportWaits(const Index& index, int backendPid) {
         if (state.cancelled() != boost::asio::cancellation_type::none) co_return;
         if (!asked) continue;
         const auto now = Clock::now();
-        if (sessions.empty()) {
+        if (!blocked) {
             waitingSince.reset();
             reported.reset();
             continue;
