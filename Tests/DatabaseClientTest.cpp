@@ -335,6 +335,52 @@ TEST_F(DatabaseClient, AFrozenServerCommitsNothingThatWasAnsweredAsFailed) {
     EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
 }
 
+// Every failure to reach the server names it and says why, in the client library's words where it has them
+// and in its own where not; a server process that the server ends keeps the server's reason.
+TEST_F(DatabaseClient, FailuresNameTheServerAndTheirCause) {
+    using testsupport::TcpProxy;
+    TestDatabase db("dbcause");
+    {
+        SCOPED_TRACE("a host name that does not resolve");
+        auto s = settingsFor(db);
+        s.host = "nosuch.invalid";
+        fw::pg::Database d(loops_, s);
+        const auto failure = run(failureOf(d, fw::pg::Statement{"SELECT 1"}));
+        const std::string begins = "could not connect to the database: could not translate host name \"nosuch.invalid\" (port " +
+                                   std::to_string(s.port) + ") to an address: ";
+        EXPECT_EQ(failure.rfind(begins, 0), 0u) << failure;
+        EXPECT_GT(failure.size(), begins.size()) << "and why";
+        EXPECT_EQ(failure.find("[asio"), std::string::npos) << failure;
+    }
+    {
+        SCOPED_TRACE("a listener that never answers");
+        TcpProxy proxy(db.server().host, std::stoi(db.server().port));
+        proxy.setMode(TcpProxy::Mode::Hold);
+        auto s = settingsFor(db);
+        s.host = "127.0.0.1";
+        s.port = proxy.port();
+        s.connectWait = std::chrono::milliseconds(300);
+        fw::pg::Database d(loops_, s);
+        EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})),
+                  "could not connect to the database: connection to server at \"127.0.0.1\", port " +
+                      std::to_string(proxy.port()) + " failed: no connection within 0.3 s");
+    }
+    {
+        SCOPED_TRACE("a server process ended by the server");
+        fw::pg::Database d(loops_, settingsFor(db));
+        const auto pid = std::to_string(run(firstNumber(d, "SELECT pg_backend_pid()")));
+        auto sleeping = boost::asio::co_spawn(loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT pg_sleep(30)"}),
+                                              boost::asio::use_future);
+        const std::string running = "SELECT count(*) FROM pg_stat_activity WHERE pid = $1 AND state = 'active'";
+        for (int i = 0; i < 600 && db.sql().scalar(running, {pid}) != "1"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        db.sql().query("SELECT pg_terminate_backend($1::int)", {pid});
+        EXPECT_EQ(sleeping.get(), "server error 57P01: terminating connection due to administrator command");
+
+        EXPECT_NE(std::to_string(run(firstNumber(d, "SELECT pg_backend_pid()"))), pid) << "a new connection";
+    }
+}
+
 // A loop that is still busy when the database closes (a handler running long at shut-down) is not waited
 // for beyond the wait: it closes its connection when it gets there, and its client stays usable.
 TEST_F(DatabaseClient, ALoopBusyPastTheCloseWaitClosesItsConnectionLater) {
