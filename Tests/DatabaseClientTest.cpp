@@ -270,7 +270,7 @@ TEST_F(DatabaseClient, ABatchFailsAtItsLimitAndMarginAndASilentConnectionIsGiven
     s.requestLimit = std::chrono::seconds(2);
     s.answerMargin = std::chrono::seconds(1);
     fw::pg::Database d(loops_, s);
-    const std::string gaveUp = "the database did not answer within 2 s";
+    const std::string gaveUp = "the server at \"127.0.0.1\", port " + std::to_string(proxy.port()) + " did not answer within 2 s";
     const auto due = s.requestLimit + s.answerMargin;
     // Well past the limit, yet far beyond how late a busy machine runs a timer.
     const auto late = due + std::chrono::milliseconds(1500);
@@ -324,7 +324,7 @@ TEST_F(DatabaseClient, AFrozenServerCommitsNothingThatWasAnsweredAsFailed) {
         auto early = insert(1);
         std::this_thread::sleep_for(std::chrono::seconds(3));
         auto inTime = insert(2);  // its limit ends 2 s after the early one's margin
-        EXPECT_EQ(early.get(), "the database did not answer within 4 s");
+        EXPECT_EQ(early.get(), "the server at \"" + s.host + "\", port " + std::to_string(s.port) + " did not answer within 4 s");
         // The connection has said nothing for the limit and margin: it was given up. Its server process goes
         // on now, with both inserts: the early one's limit has passed, the other's has not.
         frozen.thaw();

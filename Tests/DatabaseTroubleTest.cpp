@@ -190,7 +190,9 @@ TEST(DatabaseTrouble, FrozenBackendsFailRequestsInTimeAndAreReplaced) {
         }
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, std::chrono::seconds(20)) << "the answer wait is 10 s";
-        EXPECT_NE(svc.output().find("[ WARNING ] database: the database did not answer within 10 s"), std::string::npos)
+        EXPECT_NE(svc.output().find("[ WARNING ] database: the server at \"" + db.server().host + "\", port " +
+                                    db.server().port + " did not answer within 10 s"),
+                  std::string::npos)
             << svc.output();
 
         // The given-up sessions are replaced at the next request, while the old backends are still frozen.

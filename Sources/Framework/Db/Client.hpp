@@ -126,6 +126,7 @@ private:
         std::deque<BatchPtr> inFlight;
         std::unordered_map<std::string, std::string> prepared;
         Clock::time_point lastHeard;  // when the server last sent something, or the oldest batch went out
+        std::string where;  // the server, as the failures name it
         int pid = 0;
         std::string backendStart;  // with the pid, names the server process (a pid may be reused)
         std::string ended;         // what the server said as it ended the session; empty while it did not
@@ -173,6 +174,7 @@ private:
     static constexpr std::size_t kMaxSharedSync = 64;  // read-only batches under one sync point, at most
     void failAll(std::exception_ptr err);
     static std::exception_ptr sessionGone();
+    // `why`: the cause of the loss as libpq or the socket tells it.
     void lost(const LinkPtr& link, std::string why);
     void giveUp();
     void dropRetired();

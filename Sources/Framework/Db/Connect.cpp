@@ -100,6 +100,7 @@ awaitable<void> Client::connect(LinkPtr link) {
                 hostaddr = co_await lookup();
             if (link->closed) co_return;
         }
+        link->where = serverText(hostaddr);
         std::string port = portText();
         std::vector<const char*> keys, vals;
         auto kv = [&](const char* k, const std::string& v) {
@@ -140,7 +141,7 @@ awaitable<void> Client::connect(LinkPtr link) {
         PQsetNoticeReceiver(link->conn, &Client::onNotice, link.get());
 
         const auto deadline = Clock::now() + settings_.connectWait;
-        const std::string noConnection = "could not connect to the database: connection to " + serverText(hostaddr) +
+        const std::string noConnection = "could not connect to the database: connection to " + link->where +
                                          " failed: no connection within " + secondsText(settings_.connectWait);
         PostgresPollingStatusType st = PGRES_POLLING_WRITING;
         while (true) {
@@ -194,7 +195,7 @@ awaitable<void> Client::setUp(Link& link, Clock::time_point deadline) {
     OwnedResult set(co_await roundTrip(link, kSetUp, std::move(limit), deadline));
     if (link.closed) co_return;
     if (!set || PQresultStatus(set.get()) != PGRES_TUPLES_OK || PQntuples(set.get()) != 1)
-        throw Error("could not connect to the database: connection to " + serverText("") +
+        throw Error("could not connect to the database: connection to " + link.where +
                     " failed: setting up the session: " + (set ? statementCause(set.get()) : std::string("no answer")));
     Result setting(set.release());
     link.pid = PQbackendPID(link.conn);
@@ -218,7 +219,7 @@ awaitable<PGresult*> Client::roundTrip(Link& link, const char* sql, std::vector<
                                        Clock::time_point deadline) {
     std::vector<const char*> values;
     for (auto& p : params) values.push_back(p.c_str());
-    const std::string timedOut = "could not connect to the database: connection to " + serverText("") +
+    const std::string timedOut = "could not connect to the database: connection to " + link.where +
                                  " failed: no connection within " + secondsText(settings_.connectWait);
     if (!PQsendQueryParams(link.conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 1))
         throw Error("could not connect to the database: " + errorText(link));

@@ -220,14 +220,14 @@ void Client::flush() {
         link->inFlight.push_back(b);
         if (!queue(*link, *b)) {
             if (cork) setCork(false);
-            lost(link, "database connection lost: " + errorText(*link));
+            lost(link, errorText(*link));
             return;
         }
     }
     if (cork) setCork(false);
     int r = PQflush(link->conn);
     if (r < 0) {
-        lost(link, "database connection lost: " + errorText(*link));
+        lost(link, errorText(*link));
         return;
     }
     if (r == 1 && !link->flushing) {
@@ -249,13 +249,13 @@ awaitable<void> Client::flushLoop(LinkPtr link) {
         if (link->closed) co_return;
         if (ec) {
             link->flushing = false;
-            lost(link, "database connection lost: " + ec.message());
+            lost(link, ec.message());
             co_return;
         }
         int r = PQflush(link->conn);
         if (r < 0) {
             link->flushing = false;
-            lost(link, "database connection lost: " + errorText(*link));
+            lost(link, errorText(*link));
             co_return;
         }
         if (r == 0) {
@@ -272,7 +272,7 @@ awaitable<void> Client::readLoop(LinkPtr link) {
                                        asio::redirect_error(asio::use_awaitable, ec));
         if (link->closed) co_return;
         if (ec) {
-            lost(link, "database connection lost: " + ec.message());
+            lost(link, ec.message());
             co_return;
         }
         const bool read = PQconsumeInput(link->conn) != 0;
@@ -282,7 +282,7 @@ awaitable<void> Client::readLoop(LinkPtr link) {
         const bool drained = drainResults(link);
         if (link->closed) co_return;
         if (!drained || !read || PQstatus(link->conn) == CONNECTION_BAD) {
-            lost(link, "database connection lost: " + errorText(*link));
+            lost(link, errorText(*link));
             co_return;
         }
         if (link->retired) dropRetired();
@@ -348,7 +348,7 @@ bool Client::drainResults(const LinkPtr& linkPtr) {
         auto st = PQresultStatus(raw);
         PQclear(raw);
         if (st != PGRES_PIPELINE_SYNC) {
-            lost(linkPtr, "unexpected result from the database");
+            lost(linkPtr, "an unexpected result");
             return true;
         }
         link.regionFailed = false;
@@ -437,8 +437,7 @@ void Client::failAll(std::exception_ptr err) {
 void Client::lost(const LinkPtr& link, std::string why) {
     if (link->closed) return;
     const bool ended = !link->ended.empty();
-    if (ended) why = "database connection lost: " + link->ended;
-    if (why.empty()) why = "database connection lost";
+    why = "database connection to " + link->where + " lost: " + (ended ? link->ended : why);
     closeLink(*link);
     link->lostCause = why;
     auto err = std::make_exception_ptr(Error(why));
@@ -529,13 +528,14 @@ void Client::checkLimits() {
             complete(b, err);
         }
     };
-    const std::string unanswered = "the database did not answer within " + secondsText(settings_.requestLimit);
+    const std::string within = " within " + secondsText(settings_.requestLimit);
+    const auto unanswered = [&](const Link& l) { return "the " + l.where + " did not answer" + within; };
     expire(waiting_, "could not connect to the database: connection to " + serverText("") +
-                         " failed: no connection within " + secondsText(settings_.requestLimit));
-    expire(unsent_, unanswered);
-    for (auto& l : retired_) expire(l->inFlight, l->closed ? l->lostCause : unanswered);
+                         " failed: no connection" + within);
+    expire(unsent_, "the " + serverText("") + " did not answer" + within);
+    for (auto& l : retired_) expire(l->inFlight, l->closed ? l->lostCause : unanswered(*l));
     if (link_) {
-        expire(link_->inFlight, unanswered);
+        expire(link_->inFlight, unanswered(*link_));
         if (link_->ready && !link_->inFlight.empty()) {
             const auto silentUntil = link_->lastHeard + settings_.requestLimit + margin;
             if (silentUntil <= now)

@@ -128,10 +128,9 @@ awaitable<void> Migrator::ensureLog() {
 }
 
 // Tried again and again rather than waited for in pg_advisory_lock: a session waiting inside a statement
-// holds a snapshot, which a concurrent index build waits for.
-// From 5 s into the wait, and every 30 s while it lasts, names the session that holds the lock, so that an
-// operator can tell a busy instance from one that is gone (a session whose host was lost ends once the
-// server's keepalives find it gone).
+// holds a snapshot, which a concurrent index build waits for. From 5 s into the wait, and every 30 s while it
+// lasts, names the session that holds the lock, so that an operator can tell an instance at work from one
+// that is gone (a session whose host was lost ends once the server's keepalives find it gone).
 awaitable<void> Migrator::lock(const AdvisoryLock& lock) {
     std::chrono::milliseconds pause{50};
     const auto key = static_cast<std::uint64_t>(lock.key);
