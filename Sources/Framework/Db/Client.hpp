@@ -177,6 +177,7 @@ private:
     // `why`: the cause of the loss as libpq or the socket tells it.
     void lost(const LinkPtr& link, std::string why);
     void giveUp();
+    void moveOn(const Link& old, bool endItsProcess);
     void dropRetired();
 
     // ---- the limits (Pipeline.cpp)

@@ -460,13 +460,9 @@ void Client::lost(const LinkPtr& link, std::string why) {
         failAll(gone);
         return;
     }
-    // Its server process may live on, with statements it was sent.
-    if (!ended && link->pid) toEnd_.push_back({link->pid, link->backendStart});
     if (!link->inFlight.empty()) retired_.push_back(link);
-    for (auto& b : unsent_) waiting_.push_back(b);
-    unsent_.clear();
-    std::erase_if(waiting_, [](const BatchPtr& b) { return b->done; });
-    if (!waiting_.empty()) startConnect();
+    // Unless the server ended it, its server process may live on, with statements it was sent.
+    moveOn(*link, !ended);
 }
 
 // The connection has said nothing at all for the limit and its margin while it owed answers: the server is
@@ -476,14 +472,19 @@ void Client::giveUp() {
     LinkPtr link = std::move(link_);
     link_.reset();
     link->retired = true;
-    constexpr std::size_t kMaxToEnd = 64;
-    if (link->pid && toEnd_.size() < kMaxToEnd) toEnd_.push_back({link->pid, link->backendStart});
     retired_.push_back(link);
+    moveOn(*link, true);
+}
+
+// The loop's connection is out of use: the next one ends its server process when that may live on, and takes
+// the batches that were not sent; it is opened at once when some wait for it.
+void Client::moveOn(const Link& old, bool endItsProcess) {
+    constexpr std::size_t kMaxToEnd = 64;
+    if (endItsProcess && old.pid && toEnd_.size() < kMaxToEnd) toEnd_.push_back({old.pid, old.backendStart});
     for (auto& b : unsent_) waiting_.push_back(b);
     unsent_.clear();
     std::erase_if(waiting_, [](const BatchPtr& b) { return b->done; });
     if (!waiting_.empty()) startConnect();
-    dropRetired();
 }
 
 // Connections given up or lost whose batches are all answered or failed are closed and forgotten.
