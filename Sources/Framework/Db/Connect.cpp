@@ -203,13 +203,13 @@ awaitable<void> Client::setUp(Link& link, Clock::time_point deadline) {
     // Read once it has arrived: the server's clock then was at most this far ahead of ours.
     serverClockOffset_ = setting.timestampMicros(0, 2) - steadyMicros(Clock::now());
 
-    auto ending = std::move(toEnd_);
-    toEnd_.clear();
-    for (auto& backend : ending) {
-        // A process that has ended, or that the role may not end, is left as it is; the connection serves.
-        std::vector<std::string> which{std::to_string(backend.pid), backend.start};
+    // A process that has ended, or that the role may not end, is left as it is; the connection serves. One
+    // not yet ended when this connection fails is left to the next.
+    while (!toEnd_.empty()) {
+        std::vector<std::string> which{std::to_string(toEnd_.back().pid), toEnd_.back().start};
         OwnedResult ended(co_await roundTrip(link, kEndBackend, std::move(which), deadline));
         if (link.closed) co_return;
+        toEnd_.pop_back();
     }
 }
 
