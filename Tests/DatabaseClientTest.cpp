@@ -257,6 +257,22 @@ TEST_F(DatabaseClient, ShorterLimitsOfTheRoleStayInForce) {
     EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT * FROM \"held\""})), "");
 }
 
+// A role's idle_session_timeout would end the loop's connection between two requests, as the next one goes
+// out; the service's connections keep no transaction open while they idle, and stay.
+TEST_F(DatabaseClient, ARolesIdleSessionTimeoutEndsNoConnectionOfRequests) {
+    TestDatabase db("dbidle");
+    db.sql().query("CREATE TABLE \"w\" (\"n\" INT)");
+    db.sql().query("ALTER ROLE CURRENT_USER IN DATABASE \"" + db.name() + "\" SET idle_session_timeout = '100ms'");
+    fw::pg::Database d(loops_, settingsFor(db));
+    const auto pid = run(firstNumber(d, "SELECT pg_backend_pid()"));
+    for (int n = 0; n < 5; ++n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"INSERT INTO \"w\" VALUES ($1)", {std::to_string(n)}})), "");
+    }
+    EXPECT_EQ(run(firstNumber(d, "SELECT pg_backend_pid()")), pid) << "the same connection";
+    EXPECT_EQ(db.sql().scalar("SELECT count(*) FROM \"w\""), "5");
+}
+
 // A server that says nothing at all: a batch fails at its limit and margin, counted from when it was handed
 // to the client, also behind a slower one; the silent connection is given up and the next one serves.
 TEST_F(DatabaseClient, ABatchFailsAtItsLimitAndMarginAndASilentConnectionIsGivenUp) {
@@ -335,6 +351,107 @@ TEST_F(DatabaseClient, AFrozenServerCommitsNothingThatWasAnsweredAsFailed) {
     EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
 }
 
+// A write whose commit takes long, after a wait for a lock that took most of its limit: once the server has
+// passed its look at the clock, the commit's outcome is the server's word. It is answered when the server
+// answers, past the limit and its margin, however long that takes while the server speaks (a notice now and
+// then); a connection that says nothing for that long is given up, and its server process ended at once, with
+// the commit. Either way the row is stored exactly when it was answered as stored, also with reads arriving
+// on the loop meanwhile.
+TEST_F(DatabaseClient, ACommitThatTheServerHasBegunIsAnsweredByTheServer) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    TestDatabase db("dbcommit");
+    db.sql().simple(R"(
+        CREATE FUNCTION "slowCommit"() RETURNS trigger LANGUAGE plpgsql AS $$
+        BEGIN
+            FOR i IN 1 .. NEW."quarters" LOOP
+                IF NEW."talks" THEN RAISE NOTICE 'still committing'; END IF;
+                PERFORM pg_sleep(0.25);
+            END LOOP;
+            RETURN NULL;
+        END $$)");
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds commit;  // how long the commit takes
+        bool talks;                        // a notice every quarter of a second while it does
+        bool busy;                         // a list on the loop every quarter of a second meanwhile
+        bool stored;                       // what becomes of it
+    };
+    // The limit is 3 s and its margin 1 s; the lock is held for 2.2 s of them, so the commit begins then.
+    const std::vector<Case> cases = {
+        {"a commit that ends past the limit and margin", 3000ms, false, false, true},
+        {"the same with reads on the loop", 3000ms, false, true, true},
+        {"a commit silent for longer than the limit and margin", 6000ms, false, false, false},
+        {"the same with reads on the loop", 6000ms, false, true, false},
+        {"a commit as long that speaks meanwhile", 6000ms, true, false, true},
+        {"the same with reads on the loop", 6000ms, true, true, true},
+    };
+    constexpr auto kLockHeld = 2200ms;
+    struct Outcome {
+        std::string failure;
+        Clock::duration took;
+        std::string rows;  // stored afterwards
+    };
+    auto settings = settingsFor(db);
+    settings.requestLimit = 3s;
+    settings.answerMargin = 1s;
+    auto one = [&](std::size_t i) {
+        const Case& c = cases[i];
+        const std::string table = "w" + std::to_string(i);
+        testsupport::SqlConnection sql(db.server(), db.name());
+        sql.simple("CREATE TABLE \"" + table + "\" (\"n\" INT, \"quarters\" INT, \"talks\" BOOLEAN); "
+                   "CREATE CONSTRAINT TRIGGER \"slow\" AFTER INSERT ON \"" + table +
+                   "\" DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION \"slowCommit\"()");
+        fw::EventLoopGroup loops(1);
+        fw::pg::Database d(loops, settings);
+        auto run = [&](fw::pg::Statement st) {
+            return boost::asio::co_spawn(loops.loop(0), failureOf(d, std::move(st)), boost::asio::use_future);
+        };
+        EXPECT_EQ(run(fw::pg::Statement{"SELECT 1"}).get(), "");
+        sql.query("BEGIN");
+        sql.query("LOCK TABLE \"" + table + "\" IN ACCESS EXCLUSIVE MODE");
+        const auto start = Clock::now();
+        auto write = run(fw::pg::Statement{"INSERT INTO \"" + table + "\" VALUES (1, $1, $2)",
+                                           {std::to_string(c.commit / 250ms), c.talks ? "true" : "false"}});
+        std::vector<std::future<std::string>> reads;
+        bool released = false;
+        for (;;) {
+            const auto wait = released || c.busy ? 250ms : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                               start + kLockHeld - Clock::now());
+            if (write.wait_for(wait) == std::future_status::ready || Clock::now() > start + 60s) break;
+            if (!released && Clock::now() >= start + kLockHeld) {
+                sql.query("COMMIT");
+                released = true;
+            }
+            if (c.busy) reads.push_back(run(fw::pg::Statement{"SELECT count(*) FROM \"" + table + "\""}));
+        }
+        Outcome out{write.get(), Clock::now() - start, {}};
+        if (!released) sql.query("COMMIT");
+        for (auto& r : reads) r.wait();
+        out.rows = sql.scalar("SELECT count(*) FROM \"" + table + "\"");
+        return out;
+    };
+    std::vector<std::future<Outcome>> outcomes;
+    for (std::size_t i = 0; i < cases.size(); ++i) outcomes.push_back(std::async(std::launch::async, one, i));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const Outcome o = outcomes[i].get();
+        const std::string& failure = o.failure;
+        EXPECT_EQ(o.rows, failure.empty() ? "1" : "0") << "stored exactly when answered as stored: " << failure;
+        EXPECT_EQ(failure.empty(), c.stored) << failure;
+        if (c.stored) {
+            EXPECT_GE(o.took, kLockHeld + c.commit) << "the server's own answer";
+        } else {
+            // Given up after the limit and margin of silence, and its server process ended then.
+            EXPECT_EQ(failure, "database connection to server at \"" + settings.host + "\", port " +
+                                   std::to_string(settings.port) +
+                                   " lost: server error 57P01: terminating connection due to administrator command");
+            EXPECT_LT(o.took, kLockHeld + c.commit);
+        }
+    }
+}
+
 // Every failure to reach the server names it and says why, in the client library's words where it has them
 // and in its own where not; a server process that the server ends keeps the server's reason.
 TEST_F(DatabaseClient, FailuresNameTheServerAndTheirCause) {
@@ -375,7 +492,9 @@ TEST_F(DatabaseClient, FailuresNameTheServerAndTheirCause) {
         for (int i = 0; i < 600 && db.sql().scalar(running, {pid}) != "1"; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         db.sql().query("SELECT pg_terminate_backend($1::int)", {pid});
-        EXPECT_EQ(sleeping.get(), "server error 57P01: terminating connection due to administrator command");
+        EXPECT_EQ(sleeping.get(), "database connection to server at \"" + db.server().host + "\", port " +
+                                      db.server().port +
+                                      " lost: server error 57P01: terminating connection due to administrator command");
 
         EXPECT_NE(std::to_string(run(firstNumber(d, "SELECT pg_backend_pid()"))), pid) << "a new connection";
     }

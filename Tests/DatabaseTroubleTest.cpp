@@ -11,8 +11,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <iostream>
 #include <set>
 #include <string>
@@ -201,6 +203,120 @@ TEST(DatabaseTrouble, FrozenBackendsFailRequestsInTimeAndAreReplaced) {
     }
     // And after SIGCONT nothing is left over.
     for (int i = 0; i < 4; ++i) EXPECT_EQ(svc.get(read).status, 200u);
+    EXPECT_EQ(svc.stop(15), 0);
+}
+
+// The server ends every session of the service again and again while creates and reads arrive on four
+// loops: nothing is answered 500, each failure comes at once with the server's word (not at the limit), and
+// the rows stored are exactly the creates answered 201.
+TEST(DatabaseTrouble, SessionsEndedByTheServerUnderLoadAnswerAtOnceAndStoreWhatWasAnswered) {
+    using Clock = std::chrono::steady_clock;
+    TestDatabase db("ended");
+    ServiceOptions opts;
+    opts.env = {{"EVENT_LOOP_THREADS", "4"}};
+    ServiceProcess svc(db, opts);
+    auto made = [&](const std::string& path, const std::string& body) {
+        auto r = svc.post(kApi + path, body);
+        EXPECT_EQ(r.status, 201u) << r.body;
+        return r.status == 201u ? std::to_string(r.json().at("id").as_int64()) : std::string("0");
+    };
+    const std::string product = made("products", R"({"name":"ended product","code":"P-ended"})");
+    const std::string make = made("makes", R"({"name":"ended make"})");
+    const std::string model =
+        made("models", R"({"name":"ended","product":{"id":)" + product + R"(},"make":{"id":)" + make + "}}");
+    const std::string fuel = made("fuels", R"({"name":"ended fuel"})");
+    // A read with records loaded beside it (the model's product, make and templates) and a plain one.
+    const std::vector<std::string> reads = {kApi + "models/" + svc.token(model), kApi + "fuels/" + svc.token(fuel),
+                                            kApi + "levels"};
+
+    struct Tally {
+        std::set<std::string> created, refused;
+        std::vector<std::string> wrong;  // answers that are neither a success nor the database's failure
+        Clock::duration slowestFailure{};
+        int reads = 0, failedReads = 0;
+    };
+    std::atomic<bool> going{true};
+    auto client = [&](int c) {
+        Tally t;
+        for (int i = 0; going; ++i) {
+            const auto start = Clock::now();
+            if (i % 2 == 0) {
+                const std::string name = "ended " + std::to_string(c) + "-" + std::to_string(i);
+                auto r = svc.post(kApi + "fuels", R"({"name":")" + name + "\"}");
+                const auto took = Clock::now() - start;
+                if (r.status == 201u) {
+                    t.created.insert(name);
+                } else if (r.status == 409u) {
+                    t.refused.insert(name);
+                    t.slowestFailure = std::max(t.slowestFailure, took);
+                } else {
+                    t.wrong.push_back("create " + std::to_string(r.status) + " " + r.body);
+                }
+            } else {
+                auto r = svc.get(reads[static_cast<std::size_t>(i / 2) % reads.size()]);
+                ++t.reads;
+                if (r.status == 502u) {
+                    ++t.failedReads;
+                    t.slowestFailure = std::max(t.slowestFailure, Clock::now() - start);
+                } else if (r.status != 200u) {
+                    t.wrong.push_back("read " + std::to_string(r.status) + " " + r.body);
+                }
+            }
+        }
+        return t;
+    };
+    std::vector<std::future<Tally>> clients;
+    for (int c = 0; c < 64; ++c) clients.push_back(std::async(std::launch::async, client, c));
+    SqlConnection killer(db.server(), db.name());
+    int ended = 0;
+    for (const auto until = Clock::now() + std::chrono::seconds(8); Clock::now() < until;) {
+        ended += static_cast<int>(
+            killer.query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+                         "AND application_name = 'halvorn-mobile-services'")
+                .size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    going = false;
+
+    Tally all;
+    for (auto& f : clients) {
+        Tally t = f.get();
+        all.created.insert(t.created.begin(), t.created.end());
+        all.refused.insert(t.refused.begin(), t.refused.end());
+        all.wrong.insert(all.wrong.end(), t.wrong.begin(), t.wrong.end());
+        all.slowestFailure = std::max(all.slowestFailure, t.slowestFailure);
+        all.reads += t.reads;
+        all.failedReads += t.failedReads;
+    }
+    EXPECT_TRUE(all.wrong.empty()) << all.wrong.size() << " answers such as " << all.wrong.front();
+    std::set<std::string> stored;
+    for (auto& row : db.sql().query("SELECT \"name\" FROM \"fuel\" WHERE \"name\" LIKE 'ended %-%'"))
+        stored.insert(*row[0]);
+    std::vector<std::string> unanswered, lost;
+    std::set_difference(stored.begin(), stored.end(), all.created.begin(), all.created.end(), std::back_inserter(unanswered));
+    std::set_difference(all.created.begin(), all.created.end(), stored.begin(), stored.end(), std::back_inserter(lost));
+    EXPECT_TRUE(lost.empty()) << lost.size() << " answered 201 but not stored, such as " << lost.front();
+    // A server process ended while its answers wait to go out (the service's loop was slow to read them, on a
+    // busy machine) closes the connection without a word, and sometimes after a commit: then the service
+    // cannot know what became of its writes, says so, and fails them at their limit.
+    const bool unknowable = svc.output().find("; whether the writes on their way were committed cannot be known") !=
+                            std::string::npos;
+    if (unknowable) {
+        std::cout << "connections were lost without the server's word: " << unanswered.size()
+                  << " writes answered as failed were stored" << std::endl;
+        EXPECT_LE(unanswered.size() * 20, all.refused.size()) << "now and then, not as a rule";
+    } else {
+        // At once: the server said that it ended the session. A limit of 10 s would show here.
+        EXPECT_LT(all.slowestFailure, std::chrono::seconds(3));
+        EXPECT_TRUE(unanswered.empty()) << unanswered.size() << " stored but answered as failed, such as "
+                                        << unanswered.front();
+    }
+    EXPECT_GT(all.refused.size() + static_cast<std::size_t>(all.failedReads), 0u) << "the sessions were ended";
+    std::cout << ended << " sessions ended; " << all.created.size() << " creates stored, " << all.refused.size()
+              << " refused; " << all.failedReads << " of " << all.reads << " reads failed; the slowest failure took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(all.slowestFailure).count() << " ms" << std::endl;
+    EXPECT_EQ(svc.output().find("was committed"), std::string::npos);
+    EXPECT_EQ(svc.get(kApi + "fuels").status, 200u);
     EXPECT_EQ(svc.stop(15), 0);
 }
 

@@ -4,6 +4,7 @@
 // and names that something the service did not make has taken.
 
 #include "Framework/Orm/Migrator.hpp"
+#include "Support/PrivateServers.hpp"
 #include "Support/SchemaChecks.hpp"
 #include "Support/ServiceFixture.hpp"
 #include "Support/TestDatabase.hpp"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -191,8 +193,9 @@ TEST(IndexBuilds, ABuildWhoseSessionIsCutEndsTheStartAndLeavesItsLeftoverToTheNe
     // The line says why, as the server said it. Nothing is sent after the failure, on any connection: another
     // instance may hold the builds' lock by then and be building that very index.
     auto lines = linesOf(held.start->output());
-    const std::regex failed("^\\[ ERROR \\] Building index \"[^\"]+\" failed: server error 57P01: terminating "
-                            "connection due to administrator command$");
+    const std::regex failed("^\\[ ERROR \\] Building index \"[^\"]+\" failed: database connection to server at "
+                            "\"[^\"]+\", port [0-9]+ lost: server error 57P01: terminating connection due to "
+                            "administrator command$");
     auto at = std::find_if(lines.begin(), lines.end(), [&](auto& l) { return std::regex_match(l, failed); });
     ASSERT_NE(at, lines.end()) << held.start->output();
     for (auto it = at; it != lines.end(); ++it) EXPECT_EQ(it->rfind("[ DEBUG ]", 0), std::string::npos) << *it;
@@ -310,3 +313,58 @@ TEST(IndexBuilds, ANameTakenByWhatTheServiceDidNotMakeIsLeftAlone) {
 }
 
 }  // namespace
+
+// Behind PgBouncer in session mode, with its defaults: the start's session makes its settings by statements
+// (the pooler refuses them in the startup packet), so a role's time-out of 20 ms ends none of the start's
+// statements; it knows its own server process (not the pooler's stand-in for it), so that a waiting build
+// names whom it waits for. Then the service serves through it, and a read that a lock holds up is ended at
+// the role's shorter limit and answered in time.
+TEST(PgBouncerSessionMode, AStartBuildsThroughItUnderTheRolesTimeOutsAndTheServiceServesThroughIt) {
+    PgBouncer bouncer(PgServer::fromEnv());
+    if (!bouncer.unavailable().empty()) GTEST_SKIP() << bouncer.unavailable();
+    MigratedDatabase older("pooled");
+    SqlConnection& sql = older.db.sql();
+    const auto missing = dropPlainIndexes(sql);
+    sql.query("ALTER ROLE CURRENT_USER IN DATABASE \"" + older.db.name() + "\" SET statement_timeout = '20ms'");
+    const std::map<std::string, std::string> pooled = {{"DATABASE_HOST", bouncer.server().host},
+                                                       {"DATABASE_PORT", bouncer.server().port}};
+    {
+        SnapshotHolder holder(older.db);
+        ServiceOptions routes;
+        routes.args = {"routes"};
+        routes.env = pooled;
+        routes.waitForBanner = false;
+        ServiceProcess start(older.db, routes);
+        const std::regex waiting = waitLine({idleHolder(holder.pid, "snapshot-holder")});
+        EXPECT_TRUE(eventually([&] { return hasLine(start.output(), waiting); })) << start.output();
+        holder.end();
+        ASSERT_EQ(start.waitExit(120), 0) << start.output() << bouncer.log();
+        EXPECT_EQ(namesOf(builtIndexes(start.output())), missing);
+        EXPECT_EQ(indexesOf(sql), older.complete);
+    }
+
+    // The role's limit for the requests that follow; the pooler's server connections opened under the earlier
+    // one go.
+    sql.query("ALTER ROLE CURRENT_USER IN DATABASE \"" + older.db.name() + "\" SET statement_timeout = '1s'");
+    sql.query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+              "AND pid <> pg_backend_pid()");
+    ServiceOptions serve;
+    serve.env = pooled;
+    ServiceProcess svc(older.db, serve);
+    auto made = svc.post("/api/v2.0/fuels", R"({"name":"pooled"})");
+    ASSERT_EQ(made.status, 201u) << made.body;
+    const std::string read = "/api/v2.0/fuels/" + svc.token(std::to_string(made.json().at("id").as_int64()));
+    EXPECT_EQ(svc.get(read).status, 200u);
+    EXPECT_EQ(svc.get("/api/v2.0/fuels").status, 200u);
+    {
+        SqlConnection locker(older.db.server(), older.db.name());
+        locker.query("BEGIN");
+        locker.query("LOCK TABLE \"fuel\" IN ACCESS EXCLUSIVE MODE");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(svc.get(read).status, 502u);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the role's limit of 1 s, not the service's 10 s";
+        locker.query("ROLLBACK");
+    }
+    EXPECT_EQ(svc.get(read).status, 200u);
+    EXPECT_EQ(svc.stop(15), 0) << svc.output();
+}

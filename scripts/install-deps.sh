@@ -16,7 +16,7 @@ packages=(
     libpq-dev libssl-dev libcrypt-dev libspdlog-dev libcli11-dev
     googletest libgtest-dev libgmock-dev
     clang libclang-rt-14-dev
-    postgresql-15 ca-certificates openssl
+    postgresql-15 pgbouncer libfaketime ca-certificates openssl
 )
 
 is_installed() {

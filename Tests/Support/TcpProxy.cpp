@@ -33,7 +33,17 @@ struct TcpProxy::Impl {
         tcp::socket client, server;
         std::array<char, 16384> fromClient{}, fromServer{};
         int answersRelayed = 0;  // since the mode was set
+        bool held = false;       // accepted in Hold mode, not relayed yet
         Session(Impl* p, tcp::socket c) : proxy(p), client(std::move(c)), server(p->ioc) {}
+
+        void relay() {
+            held = false;
+            server.async_connect(proxy->target, [self = shared_from_this()](boost::system::error_code cec) {
+                if (cec) return self->end();
+                self->readClient();
+                self->readServer();
+            });
+        }
 
         void close() {
             boost::system::error_code ec;
@@ -106,15 +116,12 @@ struct TcpProxy::Impl {
             keepFromChildren(socket.native_handle());
             auto s = std::make_shared<Session>(this, std::move(socket));
             sessions.insert(s);
-            if (mode == Mode::Forward || mode == Mode::HoldAnswers) {
-                s->server.async_connect(target, [s](boost::system::error_code cec) {
-                    if (cec) return s->end();
-                    s->readClient();
-                    s->readServer();
-                });
-            } else if (mode == Mode::Cut) {
+            if (mode == Mode::Forward || mode == Mode::HoldAnswers)
+                s->relay();
+            else if (mode == Mode::Cut)
                 s->readClient();
-            }  // Hold: kept open, never read
+            else
+                s->held = true;  // kept open, not read until the mode relays again
             accept();
         });
     }
@@ -165,7 +172,11 @@ void TcpProxy::setMode(Mode m, int answerAllowance) {
         impl_->mode = m;
         impl_->answerAllowance = answerAllowance;
         for (auto& s : impl_->sessions) s->answersRelayed = 0;
-        // Connections held so far stay held; relaying ones see the new mode at their next bytes.
+        // Relaying ones see the new mode at their next bytes. Connections held so far are relayed from now
+        // on, as a server that was stopped serves the connections waiting for it once it goes on.
+        if (m == Mode::Forward || m == Mode::HoldAnswers)
+            for (auto& s : impl_->sessions)
+                if (s->held) s->relay();
     });
 }
 

@@ -18,7 +18,9 @@ class TcpProxy {
 public:
     enum class Mode {
         Forward,  // relays both ways
-        Hold,     // accepts new connections and holds them without relaying, like a server that never answers
+        // Accepts new connections and holds them without relaying, like a server that never answers; they
+        // are relayed once the mode relays again.
+        Hold,
         Cut,      // closes a connection as soon as its client sends anything, new connections included
         // Relays what clients send but holds back the server's answers from the (allowance + 1)th on, counted
         // per connection from the mode's start (see setMode): a server that stops answering, during the

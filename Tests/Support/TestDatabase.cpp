@@ -89,7 +89,9 @@ std::string SqlConnection::scalar(const std::string& sql, const std::vector<std:
     return *rows[0][0];
 }
 
-TestDatabase::TestDatabase(std::string prefix) : server_(PgServer::fromEnv()) {
+TestDatabase::TestDatabase(std::string prefix) : TestDatabase(PgServer::fromEnv(), std::move(prefix)) {}
+
+TestDatabase::TestDatabase(const PgServer& server, std::string prefix) : server_(server) {
     static std::atomic<int> counter{0};
     std::random_device rd;
     name_ = prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + std::to_string(rd() % 100000);

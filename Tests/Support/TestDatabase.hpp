@@ -45,6 +45,8 @@ private:
 class TestDatabase {
 public:
     explicit TestDatabase(std::string prefix = "t");
+    // On another server than the shared one.
+    TestDatabase(const PgServer& server, std::string prefix);
     ~TestDatabase();
     TestDatabase(const TestDatabase&) = delete;
     TestDatabase& operator=(const TestDatabase&) = delete;

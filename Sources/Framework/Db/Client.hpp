@@ -8,15 +8,20 @@
 //   - the server ends a statement that runs past the limit (the connection's statement_timeout);
 //   - a batch that writes ends with a look at the server's clock, which fails it, and so rolls it back, when
 //     the server gets there after the batch's limit, wherever it waited (a lock, the batches ahead of it, a
-//     server that was frozen);
+//     server that was frozen). A look that fails before the limit has passed by our clock means that the
+//     server's clock was set forward: the connection reads it again before its next write;
 //   - a batch still unanswered at its limit and margin fails then: by that time the server commits none of
-//     it any more.
+//     it any more. Only a write that passed its look at the clock is left to the server, which is committing
+//     it: its answer is the server's, however late.
 // A connection that says nothing at all for as long is given up: it sends nothing more, but it is read on
-// until each of its batches is answered or failed (a late answer still counts), and the next connection ends
-// its server process. A lost connection fails its reads at once, and its writes at their limit, unless the
-// server said that it ended the session: then nothing of it runs any more.
+// until each of its batches is answered or failed (a late answer still counts), and a connection opened at
+// once ends its server process. A lost connection fails its reads at once, and its writes at their limit,
+// unless the server said that it ended the session: then nothing of it runs any more.
 //
 // A session client is one server session with no limit, whose batches fail once its connection is gone.
+//
+// Either kind makes the settings of its server session by statements as it opens it, so that a pooler in
+// front of the server (PgBouncer in session mode) passes them, and asks which server process it is.
 
 #include "Framework/Db/Failure.hpp"
 #include "Framework/Db/Pg.hpp"
@@ -97,6 +102,8 @@ private:
         std::int64_t serverDueMicros = 0;  // the limit on the server's clock, as the deadline check was sent
         bool readOnly = false;  // may share its sync point with other read-only batches
         bool checked = false;   // ends with the deadline check (the writes of a client of requests)
+        bool committing = false;  // passed its deadline check: the server commits it, and its answer is the server's
+        bool clockRead = false;   // the client's own reading of the server's clock, for no caller
         bool failedOnServer = false;  // the server answered one of its statements with a failure
         bool syncAfter = true;  // a sync point follows this batch's statements
         bool skipped = false;   // an earlier batch before the same sync point failed: the server skips it
@@ -105,6 +112,8 @@ private:
         std::vector<Command> commands;  // what was sent, in order; results arrive in this order
         std::size_t nextCommand = 0;    // command whose results are being read
         bool commandHadResult = false;
+        bool commitFailed = false;        // the server answered the sync point with a failure
+        bool commitFailureEnded = false;  // and that failure's results have ended
         std::vector<Result> results;
         std::exception_ptr error;
         bool done = false;
@@ -126,6 +135,9 @@ private:
         std::deque<BatchPtr> inFlight;
         std::unordered_map<std::string, std::string> prepared;
         Clock::time_point lastHeard;  // when the server last sent something, or the oldest batch went out
+        Clock::time_point givenUpAt;
+        bool clockStale = false;    // a deadline check failed early: read the server's clock before the next write
+        bool clockReading = false;  // that reading is on its way; nothing else is sent until it is back
         std::string where;  // the server, as the failures name it
         int pid = 0;
         std::string backendStart;  // with the pid, names the server process (a pid may be reused)
@@ -146,7 +158,7 @@ private:
     boost::asio::awaitable<void> connect(LinkPtr link);
     boost::asio::awaitable<std::string> lookup();
     boost::asio::awaitable<void> waitSocket(Link& link, bool forRead, Clock::time_point deadline);
-    boost::asio::awaitable<PGresult*> roundTrip(Link& link, const char* sql, std::vector<std::string> params,
+    boost::asio::awaitable<PGresult*> roundTrip(Link& link, std::string sql, std::vector<std::string> params,
                                                 Clock::time_point deadline);
     boost::asio::awaitable<void> setUp(Link& link, Clock::time_point deadline);
     static void rewrapSocket(Link& link);
@@ -167,15 +179,17 @@ private:
     boost::asio::awaitable<void> readLoop(LinkPtr link);
     // Reads the results that have arrived; false when the connection turned out to be gone.
     bool drainResults(const LinkPtr& link);
-    void deadlineChecked(Batch& b, const Result& answer, bool passed);
+    void deadlineChecked(Link& link, Batch& b, const Result& answer, bool passed);
+    bool readClock(Link& link);
     void finish(Link& link);
     void resend(const BatchPtr& b);
     void complete(const BatchPtr& b, std::exception_ptr err);
     static constexpr std::size_t kMaxSharedSync = 64;  // read-only batches under one sync point, at most
     void failAll(std::exception_ptr err);
-    static std::exception_ptr sessionGone();
+    std::exception_ptr sessionGone() const;
     // `why`: the cause of the loss as libpq or the socket tells it.
     void lost(const LinkPtr& link, std::string why);
+    void writeFailed(const LinkPtr& link, std::string why);
     void giveUp();
     void moveOn(const Link& old, bool endItsProcess);
     void dropRetired();
@@ -197,6 +211,7 @@ private:
     std::vector<LinkPtr> retired_;  // given up or lost, with batches still to be answered or failed
     std::vector<Backend> toEnd_;    // server processes of given-up connections, ended by the next one
     bool spent_ = false;            // a connection was started (sessions: there is only one)
+    std::string sessionEnd_;        // sessions: how their connection was lost
     bool flushScheduled_ = false;
     std::deque<BatchPtr> waiting_;
     std::deque<BatchPtr> unsent_;  // ready for the next write

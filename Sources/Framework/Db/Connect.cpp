@@ -11,6 +11,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <unistd.h>
 
+#include <charconv>
+
 namespace fw::pg {
 
 namespace asio = boost::asio;
@@ -23,28 +25,60 @@ namespace {
 // whose client vanished would otherwise hold what it holds (a lock, a snapshot) for TCP's two hours.
 constexpr const char* kKeepaliveIdle = "10", *kKeepaliveInterval = "5", *kKeepaliveCount = "4",
                       *kUserTimeoutMs = "30000";
-const std::string kServerKeepalives = std::string("-c tcp_keepalives_idle=") + kKeepaliveIdle +
-                                      " -c tcp_keepalives_interval=" + kKeepaliveInterval +
-                                      " -c tcp_keepalives_count=" + kKeepaliveCount +
-                                      " -c tcp_user_timeout=" + kUserTimeoutMs;
+
+// Settings of the server's side are made by statements on the new session, before anything else runs on it,
+// not by the startup packet's options: a pooler in front of the server (PgBouncer) refuses those. Sent with
+// the simple protocol, so that each statement runs on its own and under the settings made before it.
+const std::string kServerKeepalives = std::string("SET tcp_keepalives_idle = ") + kKeepaliveIdle +
+                                      "; SET tcp_keepalives_interval = " + kKeepaliveInterval +
+                                      "; SET tcp_keepalives_count = " + kKeepaliveCount +
+                                      "; SET tcp_user_timeout = " + kUserTimeoutMs + "; ";
 // A session (the start's migrations, locks and index builds) runs for as long as its work needs, whatever
-// time-outs the role or the database sets for their sessions: options of the connection itself take
-// precedence over those.
-const std::string kSessionOptions = kServerKeepalives +
-                                    " -c statement_timeout=0 -c lock_timeout=0"
-                                    " -c idle_in_transaction_session_timeout=0 -c idle_session_timeout=0";
+// time-outs the role or the database sets for their sessions. Its first statement turns off the one that
+// could end the others; then which server process it is (behind a pooler, libpq's own idea of that is the
+// pooler's).
+const std::string kSessionSetUp = "SET statement_timeout = 0; SET lock_timeout = 0; "
+                                  "SET idle_in_transaction_session_timeout = 0; SET idle_session_timeout = 0; " +
+                                  kServerKeepalives + "SELECT pg_backend_pid()";
 
 // A connection for requests: its statements end at the request limit, or at a shorter limit that the role or
-// the database sets; then which server process it is (with the pid, since a pid may be reused) and the
-// server's clock.
-constexpr const char* kSetUp =
-    "SELECT set_config('statement_timeout', CASE WHEN s.setting::bigint BETWEEN 1 AND $1::bigint THEN s.setting "
-    "ELSE $1::bigint::text END, false), extract(epoch FROM a.backend_start)::text, clock_timestamp() "
-    "FROM pg_settings s, pg_stat_activity a WHERE s.name = 'statement_timeout' AND a.pid = pg_backend_pid()";
+// the database sets; it stays open however long it idles between requests (a role's idle_session_timeout
+// would end it with a batch on its way); then which server process it is (with its start, since a pid may be
+// reused) and the server's clock.
+std::string requestSetUp(std::chrono::milliseconds limit) {
+    const std::string ms = std::to_string(limit.count());
+    return "SET idle_session_timeout = 0; " + kServerKeepalives +
+           "SELECT set_config('statement_timeout', CASE WHEN s.setting::bigint BETWEEN 1 AND " + ms +
+           " THEN s.setting ELSE '" + ms +
+           "' END, false), pg_backend_pid(), extract(epoch FROM a.backend_start)::text, "
+           "extract(epoch FROM clock_timestamp())::text "
+           "FROM pg_settings s, pg_stat_activity a WHERE s.name = 'statement_timeout' AND a.pid = pg_backend_pid()";
+}
 // Ends the server process of a connection that was given up, if it is still that process.
 constexpr const char* kEndBackend =
     "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
     "WHERE pid = $1::int AND extract(epoch FROM backend_start)::text = $2";
+
+// Microseconds since the Unix epoch from the text of extract(epoch ...) ("1767590369.123456"); 0 when it is
+// no such text.
+std::int64_t epochMicros(std::string_view text) {
+    std::int64_t seconds = 0, micros = 0;
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, seconds);
+    if (ec != std::errc()) return 0;
+    if (p < end && *p == '.') {
+        int digits = 0;
+        for (++p; p < end && digits < 6 && *p >= '0' && *p <= '9'; ++p, ++digits) micros = micros * 10 + (*p - '0');
+        for (; digits < 6; ++digits) micros *= 10;
+    }
+    return seconds * 1000000 + (seconds < 0 ? -micros : micros);
+}
+
+int pidOf(std::string_view text) {
+    int pid = 0;
+    std::from_chars(text.data(), text.data() + text.size(), pid);
+    return pid;
+}
 
 struct ResultFree {
     void operator()(PGresult* r) const { PQclear(r); }
@@ -65,7 +99,7 @@ Client::~Client() {
     for (auto& l : retired_) closeLink(*l);
 }
 
-int Client::backendPid() const { return link_ && link_->ready && link_->conn ? PQbackendPID(link_->conn) : 0; }
+int Client::backendPid() const { return link_ && link_->ready ? link_->pid : 0; }
 
 std::string Client::serverText(const std::string& hostaddr) const {
     if (!tcp_) return "server on socket \"" + settings_.host + "/.s.PGSQL." + portText() + "\"";
@@ -130,7 +164,6 @@ awaitable<void> Client::connect(LinkPtr link) {
         kv("keepalives_interval", interval);
         kv("keepalives_count", count);
         kv("tcp_user_timeout", userTimeout);
-        kv("options", kind_ == Kind::Session ? kSessionOptions : kServerKeepalives);
         keys.push_back(nullptr);
         vals.push_back(nullptr);
         link->conn = PQconnectStartParams(keys.data(), vals.data(), 0);
@@ -158,10 +191,8 @@ awaitable<void> Client::connect(LinkPtr link) {
         if (PQsetnonblocking(link->conn, 1) != 0)
             throw Error("could not connect to the database: " + errorText(*link));
         rewrapSocket(*link);
-        if (kind_ == Kind::Requests) {
-            co_await setUp(*link, deadline);
-            if (link->closed) co_return;
-        }
+        co_await setUp(*link, deadline);
+        if (link->closed) co_return;
         if (PQenterPipelineMode(link->conn) != 1) throw Error("could not connect to the database: " + errorText(*link));
     } catch (const Error& e) {
         failure = e.what();
@@ -187,54 +218,68 @@ awaitable<void> Client::connect(LinkPtr link) {
         if (!b->done) send(b);
 }
 
-// The request connection's session, before its pipeline: its limit, which process it is, the server's clock;
-// and the end of the server processes of connections given up before it.
+// The session's settings, before its pipeline; for requests also the server's clock and the end of the server
+// processes of connections given up before this one.
 awaitable<void> Client::setUp(Link& link, Clock::time_point deadline) {
-    // Parameters built before the co_await: GCC 12 fails on braced temporaries inside one.
-    std::vector<std::string> limit(1, std::to_string(settings_.requestLimit.count()));
-    OwnedResult set(co_await roundTrip(link, kSetUp, std::move(limit), deadline));
+    const bool requests = kind_ == Kind::Requests;
+    // Arguments built before the co_await: GCC 12 fails on temporaries inside one.
+    std::string sql = requests ? requestSetUp(settings_.requestLimit) : kSessionSetUp;
+    std::vector<std::string> none;
+    OwnedResult set(co_await roundTrip(link, std::move(sql), std::move(none), deadline));
     if (link.closed) co_return;
     if (!set || PQresultStatus(set.get()) != PGRES_TUPLES_OK || PQntuples(set.get()) != 1)
         throw Error("could not connect to the database: connection to " + link.where +
                     " failed: setting up the session: " + (set ? statementCause(set.get()) : std::string("no answer")));
-    Result setting(set.release());
-    link.pid = PQbackendPID(link.conn);
-    link.backendStart = std::string(setting.bytes(0, 1));
+    const auto text = [&](int col) { return std::string_view(PQgetvalue(set.get(), 0, col)); };
+    if (!requests) {
+        link.pid = pidOf(text(0));
+        co_return;
+    }
+    link.pid = pidOf(text(1));
+    link.backendStart = std::string(text(2));
     // Read once it has arrived: the server's clock then was at most this far ahead of ours.
-    serverClockOffset_ = setting.timestampMicros(0, 2) - steadyMicros(Clock::now());
+    serverClockOffset_ = epochMicros(text(3)) - steadyMicros(Clock::now());
 
     // A process that has ended, or that the role may not end, is left as it is; the connection serves. One
     // not yet ended when this connection fails is left to the next.
     while (!toEnd_.empty()) {
         std::vector<std::string> which{std::to_string(toEnd_.back().pid), toEnd_.back().start};
-        OwnedResult ended(co_await roundTrip(link, kEndBackend, std::move(which), deadline));
+        std::string end = kEndBackend;
+        OwnedResult ended(co_await roundTrip(link, std::move(end), std::move(which), deadline));
         if (link.closed) co_return;
         toEnd_.pop_back();
     }
 }
 
-// One statement outside the pipeline, while the connection is set up; nullptr when the link was closed
-// meanwhile. Throws when the connection fails or the deadline passes.
-awaitable<PGresult*> Client::roundTrip(Link& link, const char* sql, std::vector<std::string> params,
+// One statement outside the pipeline, while the connection is set up, or several in the simple protocol when
+// there are no parameters; nullptr when the link was closed meanwhile. Gives the first failure, or else the
+// last result. Throws when the connection fails or the deadline passes.
+awaitable<PGresult*> Client::roundTrip(Link& link, std::string sql, std::vector<std::string> params,
                                        Clock::time_point deadline) {
     std::vector<const char*> values;
     for (auto& p : params) values.push_back(p.c_str());
     const std::string timedOut = "could not connect to the database: connection to " + link.where +
                                  " failed: no connection within " + secondsText(settings_.connectWait);
-    if (!PQsendQueryParams(link.conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 1))
-        throw Error("could not connect to the database: " + errorText(link));
+    const bool sent = params.empty() ? PQsendQuery(link.conn, sql.c_str())
+                                     : PQsendQueryParams(link.conn, sql.c_str(), static_cast<int>(values.size()),
+                                                         nullptr, values.data(), nullptr, nullptr, 0);
+    if (!sent) throw Error("could not connect to the database: " + errorText(link));
     for (int f; (f = PQflush(link.conn)) != 0;) {
         if (f < 0) throw Error("could not connect to the database: " + errorText(link));
         if (Clock::now() >= deadline) throw Error(timedOut);
         co_await waitSocket(link, false, deadline);
         if (link.closed) co_return nullptr;
     }
-    OwnedResult first;
+    OwnedResult answer;
+    bool failed = false;
     while (true) {
         if (!PQisBusy(link.conn)) {
             OwnedResult r(PQgetResult(link.conn));
             if (!r) break;
-            if (!first) first = std::move(r);
+            if (failed) continue;
+            const auto st = PQresultStatus(r.get());
+            failed = st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK;
+            answer = std::move(r);
             continue;
         }
         if (Clock::now() >= deadline) throw Error(timedOut);
@@ -243,7 +288,7 @@ awaitable<PGresult*> Client::roundTrip(Link& link, const char* sql, std::vector<
         if (!PQconsumeInput(link.conn)) throw Error("could not connect to the database: " + errorText(link));
     }
     if (PQstatus(link.conn) == CONNECTION_BAD) throw Error("could not connect to the database: " + errorText(link));
-    co_return first.release();
+    co_return answer.release();
 }
 
 // Resolves the host name without blocking the loop (libpq would call getaddrinfo synchronously).

@@ -102,12 +102,15 @@ public:
     const Settings& settings() const { return settings_; }
 
     // Runs the statements as one batch on the calling loop's connection and gives one result per statement,
-    // within the request limit and its margin (see Settings). Throws pg::Error, which is also logged at
-    // warning through `logger`: the first of a kind at once, identical ones at most once a second per loop
-    // with their count. A batch that fails has committed nothing and commits nothing later, except when the
-    // connection was lost (not ended by the server) while its commit was on its way: the server may then
-    // have committed it before the loss, though never after the failure. Must be called from a coroutine
-    // running on a loop thread of the group.
+    // within the request limit and its margin (see Settings); a write whose commit the server began within
+    // the limit is answered when the server answers it, or when its connection says nothing for as long and
+    // its server process is ended. Throws pg::Error, which is also logged at warning through `logger`: the
+    // first of a kind at once, identical ones at most once a second per loop with their count. A batch that
+    // fails has committed nothing and commits nothing later, except when the commit was on its way or under
+    // way and its word never came: the connection was lost (not ended by the server), its server process was
+    // ended while the commit waited for a standby or the disk, or that process could not be reached to end
+    // it. The server may then have committed it, and one whose commit was under way may commit later. Must
+    // be called from a coroutine running on a loop thread of the group.
     boost::asio::awaitable<std::vector<Result>> execute(std::vector<Statement> stmts, const log::Logger& logger,
                                                         Access access = Access::ReadWrite);
 

@@ -109,8 +109,8 @@ void Client::submit(const BatchPtr& b) {
     if (!link_) startConnect();
 }
 
-std::exception_ptr Client::sessionGone() {
-    return std::make_exception_ptr(Error("database connection lost: the session has ended"));
+std::exception_ptr Client::sessionGone() const {
+    return std::make_exception_ptr(Error(sessionEnd_.empty() ? "the session has ended" : "the session has ended: " + sessionEnd_));
 }
 
 // A batch for the server: it goes out with the next write (see flush).
@@ -172,6 +172,9 @@ bool Client::queue(Link& link, Batch& b) {
         const std::string due = secondsOfMicros(b.serverDueMicros);
         values.assign(1, due.c_str());
         if (!queueStatement(link, b, kDeadlineCheck, values, true, Command::Deadline)) return false;
+        // The check's answer is sent before the server commits: from then on the commit's outcome is the
+        // server's to tell, however long it takes (see checkLimits).
+        if (!PQsendFlushRequest(link.conn)) return false;
     }
     // A batch sharing the sync point after it asks the server for its answers at once all the same, so
     // that they need not wait for the batches after it.
@@ -193,8 +196,22 @@ void Client::scheduleFlush() {
 void Client::flush() {
     // Batches failed at their limit before they went out are never sent.
     std::erase_if(unsent_, [](const BatchPtr& b) { return b->done; });
-    if (unsent_.empty() || !link_ || !link_->ready) return;
+    if (unsent_.empty() || !link_ || !link_->ready || link_->clockReading) return;
     LinkPtr link = link_;
+    if (link->clockStale && std::any_of(unsent_.begin(), unsent_.end(), [](const BatchPtr& b) { return b->checked; })) {
+        // The limits of the writes are turned into the server's clock with the reading, so everything waits
+        // for it; its answer flushes them.
+        if (link->inFlight.empty()) link->lastHeard = Clock::now();
+        if (!readClock(*link) || PQflush(link->conn) < 0) {
+            writeFailed(link, "");
+            return;
+        }
+        if (!link->flushing) {
+            link->flushing = true;
+            asio::co_spawn(loop_, flushLoop(link), asio::detached);
+        }
+        return;
+    }
     // Runs of read-only batches share a sync point; every other batch has its own.
     std::size_t syncs = 0, shared = 0;
     for (std::size_t i = 0; i < unsent_.size(); ++i) {
@@ -220,14 +237,14 @@ void Client::flush() {
         link->inFlight.push_back(b);
         if (!queue(*link, *b)) {
             if (cork) setCork(false);
-            lost(link, errorText(*link));
+            writeFailed(link, "");
             return;
         }
     }
     if (cork) setCork(false);
     int r = PQflush(link->conn);
     if (r < 0) {
-        lost(link, errorText(*link));
+        writeFailed(link, "");
         return;
     }
     if (r == 1 && !link->flushing) {
@@ -241,6 +258,20 @@ void Client::setCork(bool on) {
     ::setsockopt(PQsocket(link_->conn), IPPROTO_TCP, TCP_CORK, &v, sizeof v);
 }
 
+// A reading of the server's clock, for the limits of the writes that follow.
+bool Client::readClock(Link& link) {
+    static const std::string kClock = "SELECT clock_timestamp()";
+    auto b = std::make_shared<Batch>();
+    b->clockRead = true;
+    b->readOnly = true;
+    b->due = Clock::now() + settings_.requestLimit;
+    b->stmts.push_back(Statement{kClock});
+    link.clockStale = false;
+    link.clockReading = true;
+    link.inFlight.push_back(b);
+    return queue(link, *b);
+}
+
 awaitable<void> Client::flushLoop(LinkPtr link) {
     while (true) {
         boost::system::error_code ec;
@@ -249,13 +280,13 @@ awaitable<void> Client::flushLoop(LinkPtr link) {
         if (link->closed) co_return;
         if (ec) {
             link->flushing = false;
-            lost(link, ec.message());
+            writeFailed(link, ec.message());
             co_return;
         }
         int r = PQflush(link->conn);
         if (r < 0) {
             link->flushing = false;
-            lost(link, errorText(*link));
+            writeFailed(link, "");
             co_return;
         }
         if (r == 0) {
@@ -263,6 +294,16 @@ awaitable<void> Client::flushLoop(LinkPtr link) {
             co_return;
         }
     }
+}
+
+// Writing to the connection failed, or libpq refused a statement: the server may have ended the session, and
+// its reason, waiting to be read, tells what becomes of the batches sent.
+void Client::writeFailed(const LinkPtr& link, std::string why) {
+    if (link->closed) return;
+    PQconsumeInput(link->conn);
+    drainResults(link);
+    if (link->closed) return;
+    lost(link, why.empty() ? errorText(*link) : std::move(why));
 }
 
 awaitable<void> Client::readLoop(LinkPtr link) {
@@ -310,7 +351,9 @@ bool Client::drainResults(const LinkPtr& linkPtr) {
         if (b->nextCommand < b->commands.size()) {
             auto& cmd = b->commands[b->nextCommand];
             if (!raw) {
-                // End of this command's results.
+                // The end of this command's results, which come after one at least; without one, libpq has
+                // dropped the connection and has nothing more to give.
+                if (!b->commandHadResult) return false;
                 b->nextCommand++;
                 b->commandHadResult = false;
                 continue;
@@ -323,29 +366,49 @@ bool Client::drainResults(const LinkPtr& linkPtr) {
             if (st == PGRES_FATAL_ERROR) {
                 link.regionFailed = true;
                 b->failedOnServer = true;
-                if (endsTheSession(raw)) link.ended = statementCause(raw);
                 const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
-                if (cmd.type == Command::Deadline && state && std::string_view(state) == kDivisionByZero)
-                    deadlineChecked(*b, res, false);
+                // The server ends the session: the batch fails with the connection, with the server's reason.
+                if (endsTheSession(raw))
+                    link.ended = statementCause(raw);
+                else if (cmd.type == Command::Deadline && state && std::string_view(state) == kDivisionByZero)
+                    deadlineChecked(link, *b, res, false);
                 else if (!b->error)
                     b->error = std::make_exception_ptr(Error(statementCause(raw), state ? state : ""));
             } else if (st == PGRES_PIPELINE_ABORTED) {
                 b->failedOnServer = true;
-                if (!b->error && !b->skipped)
+                if (!b->error && !b->skipped && link.ended.empty())
                     b->error = std::make_exception_ptr(Error("statement skipped after an earlier error"));
             } else if (cmd.type == Command::Prepare) {
                 link.prepared.emplace(*cmd.sql, cmd.name);
             } else if (cmd.type == Command::Deadline) {
-                deadlineChecked(*b, res, true);
+                deadlineChecked(link, *b, res, true);
             } else if (!b->commandHadResult) {
                 b->results.push_back(std::move(res));
             }
             b->commandHadResult = true;
             continue;
         }
-        // All commands read: the next result is the sync point.
-        if (!raw) break;
+        // All commands read: the next result is the sync point, where the server commits. The commit may fail
+        // there (a deferred constraint, a trigger), and the server may end the session there instead.
+        if (!raw) {
+            // The end of a failed commit's results; the sync point follows.
+            if (b->commitFailed && !b->commitFailureEnded) {
+                b->commitFailureEnded = true;
+                continue;
+            }
+            break;
+        }
         auto st = PQresultStatus(raw);
+        if (st == PGRES_FATAL_ERROR && !b->commitFailed) {
+            const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+            b->failedOnServer = b->commitFailed = true;
+            if (endsTheSession(raw))
+                link.ended = statementCause(raw);
+            else if (!b->error)
+                b->error = std::make_exception_ptr(Error(statementCause(raw), state ? state : ""));
+            PQclear(raw);
+            continue;
+        }
         PQclear(raw);
         if (st != PGRES_PIPELINE_SYNC) {
             lost(linkPtr, "an unexpected result");
@@ -354,19 +417,26 @@ bool Client::drainResults(const LinkPtr& linkPtr) {
         link.regionFailed = false;
         finish(link);
     }
+    // With nothing owed, what the server sends is no answer: libpq hands an error then to the notice
+    // receiver (onNotice), once it is asked to parse what it has read.
+    if (link.inFlight.empty() && link.conn) PQisBusy(link.conn);
     return true;
 }
 
-// The deadline check's answer. Passed: the server's clock, read once the answer is here, gives a new
-// estimate of how far it is ahead of ours. Failed: the batch is rolled back; and had the limit not passed by
-// our clock, the server's clock is further ahead than we thought.
-void Client::deadlineChecked(Batch& b, const Result& answer, bool passed) {
-    const std::int64_t now = steadyMicros(Clock::now());
+// The deadline check's answer. Passed: the server commits the batch now, and the server's clock, read once
+// the answer is here, gives a new estimate of how far it is ahead of ours. Failed: the batch is rolled back;
+// and had the limit not passed by our clock, the server's clock is further ahead than we thought (it was set
+// forward, say), by how much is read again before the connection's next write.
+void Client::deadlineChecked(Link& link, Batch& b, const Result& answer, bool passed) {
+    const auto now = Clock::now();
     if (passed) {
-        if (answer.rows() == 1 && !answer.isNull(0, 1)) serverClockOffset_ = answer.timestampMicros(0, 1) - now;
+        b.committing = true;
+        if (answer.rows() == 1 && !answer.isNull(0, 1))
+            serverClockOffset_ = answer.timestampMicros(0, 1) - steadyMicros(now);
         return;
     }
-    serverClockOffset_ = std::max(serverClockOffset_, b.serverDueMicros - now);
+    if (now < b.due) link.clockStale = true;
+    serverClockOffset_ = std::max(serverClockOffset_, b.serverDueMicros - steadyMicros(now));
     if (!b.error)
         b.error = std::make_exception_ptr(
             Error("rolled back: the database reached its commit after the limit of " + secondsText(settings_.requestLimit),
@@ -379,6 +449,18 @@ void Client::finish(Link& link) {
     link.inFlight.pop_front();
     if (b->skipped) {
         if (!b->done) resend(b);
+        return;
+    }
+    // A success has a result for every statement; anything short of that is a fault of the connection.
+    if (!b->error && b->results.size() != b->stmts.size())
+        b->error = std::make_exception_ptr(Error("database connection to " + link.where + " lost: " +
+                                                 (link.ended.empty() ? std::string("an incomplete answer") : link.ended)));
+    if (b->clockRead) {
+        link.clockReading = false;
+        if (!b->error && b->results[0].rows() == 1 && !b->results[0].isNull(0, 0))
+            serverClockOffset_ = b->results[0].timestampMicros(0, 0) - steadyMicros(Clock::now());
+        complete(b, b->error);
+        scheduleFlush();
         return;
     }
     if (b->done && b->checked && !b->failedOnServer && !b->stmts.empty())
@@ -395,6 +477,7 @@ void Client::resend(const BatchPtr& b) {
     b->error = nullptr;
     b->skipped = false;
     b->failedOnServer = false;
+    b->committing = b->commitFailed = b->commitFailureEnded = false;
     b->syncAfter = true;
     if (link_ && link_->ready) {
         unsent_.push_back(b);
@@ -432,8 +515,9 @@ void Client::failAll(std::exception_ptr err) {
 // The connection is gone. What is certain never to commit fails now: every batch whose own statement failed
 // or that only reads, and every batch once the server said that it ended the session (what it had not
 // answered by then never runs). A write may have been committed just before the loss, or may still run on
-// a server that lost us: it fails at its limit, after which the server does not commit it. Batches not sent
-// yet go to the next connection; a session has none.
+// a server that lost us: it fails at its limit, after which the server does not commit it. One whose commit
+// the server had begun fails now too: its outcome cannot be learnt any more, and waiting changes nothing.
+// Batches not sent yet go to the next connection; a session has none.
 void Client::lost(const LinkPtr& link, std::string why) {
     if (link->closed) return;
     const bool ended = !link->ended.empty();
@@ -442,22 +526,30 @@ void Client::lost(const LinkPtr& link, std::string why) {
     link->lostCause = why;
     auto err = std::make_exception_ptr(Error(why));
     std::deque<BatchPtr> left;
+    bool told = false;      // a caller's failure carries the loss to the log
+    bool uncertain = false;  // a commit may have been made without its word
     for (auto& b : link->inFlight) {
         if (b->done) continue;
-        if (b->error || ended || !b->checked || kind_ == Kind::Session)
+        uncertain = uncertain || (!ended && b->checked && !b->error);
+        if (b->error || ended || !b->checked || b->committing || kind_ == Kind::Session) {
+            told = told || !b->clockRead;
             complete(b, b->error ? b->error : err);
-        else
+        } else {
             left.push_back(b);
+        }
     }
     link->inFlight = std::move(left);
+    if (kind_ == Kind::Requests && (uncertain || !told))
+        reportFailure(uncertain ? why + "; whether the writes on their way were committed cannot be known" : why,
+                      log::requestLogger());
     if (link != link_) {
         dropRetired();
         return;
     }
     link_.reset();
     if (kind_ == Kind::Session) {
-        auto gone = sessionGone();
-        failAll(gone);
+        sessionEnd_ = why;
+        failAll(sessionGone());
         return;
     }
     if (!link->inFlight.empty()) retired_.push_back(link);
@@ -466,25 +558,27 @@ void Client::lost(const LinkPtr& link, std::string why) {
 }
 
 // The connection has said nothing at all for the limit and its margin while it owed answers: the server is
-// frozen, or cannot be reached. It sends nothing more; it is read on until its batches are answered or fail
-// at their limits, and the next connection ends its server process.
+// frozen, or cannot be reached, or is stuck in a commit. It sends nothing more; it is read on until its
+// batches are answered or fail at their limits, and the next connection, opened now, ends its server process
+// (and with it a commit still under way).
 void Client::giveUp() {
     LinkPtr link = std::move(link_);
     link_.reset();
     link->retired = true;
+    link->givenUpAt = Clock::now();
     retired_.push_back(link);
     moveOn(*link, true);
 }
 
 // The loop's connection is out of use: the next one ends its server process when that may live on, and takes
-// the batches that were not sent; it is opened at once when some wait for it.
+// the batches that were not sent. It is opened at once when some wait for it or a process is to be ended.
 void Client::moveOn(const Link& old, bool endItsProcess) {
     constexpr std::size_t kMaxToEnd = 64;
     if (endItsProcess && old.pid && toEnd_.size() < kMaxToEnd) toEnd_.push_back({old.pid, old.backendStart});
     for (auto& b : unsent_) waiting_.push_back(b);
     unsent_.clear();
     std::erase_if(waiting_, [](const BatchPtr& b) { return b->done; });
-    if (!waiting_.empty()) startConnect();
+    if (!waiting_.empty() || (endItsProcess && !toEnd_.empty())) startConnect();
 }
 
 // Connections given up or lost whose batches are all answered or failed are closed and forgotten.
@@ -517,26 +611,30 @@ void Client::checkLimits() {
     const auto now = Clock::now();
     const auto margin = settings_.answerMargin;
     auto next = Clock::time_point::max();
-    auto expire = [&](std::deque<BatchPtr>& q, const std::string& cause) {
+    // `failAt` tells when a batch fails unanswered (never: time_point::max()).
+    auto expire = [&](std::deque<BatchPtr>& q, const std::string& cause, auto failAt) {
         std::exception_ptr err;
         for (auto& b : q) {
             if (b->done) continue;
-            if (b->due + margin > now) {
-                next = std::min(next, b->due + margin);
+            const auto at = failAt(*b);
+            if (at > now) {
+                next = std::min(next, at);
                 continue;
             }
             if (!err) err = std::make_exception_ptr(Error(cause));
             complete(b, err);
         }
     };
+    const auto atLimit = [&](const Batch& b) { return b.due + margin; };
     const std::string within = " within " + secondsText(settings_.requestLimit);
     const auto unanswered = [&](const Link& l) { return "the " + l.where + " did not answer" + within; };
     expire(waiting_, "could not connect to the database: connection to " + serverText("") +
-                         " failed: no connection" + within);
-    expire(unsent_, "the " + serverText("") + " did not answer" + within);
-    for (auto& l : retired_) expire(l->inFlight, l->closed ? l->lostCause : unanswered(*l));
+                         " failed: no connection" + within, atLimit);
+    expire(unsent_, "the " + serverText("") + " did not answer" + within, atLimit);
     if (link_) {
-        expire(link_->inFlight, unanswered(*link_));
+        // A commit under way is the server's to answer, for as long as the connection speaks.
+        expire(link_->inFlight, unanswered(*link_),
+               [&](const Batch& b) { return b.committing ? Clock::time_point::max() : b.due + margin; });
         if (link_->ready && !link_->inFlight.empty()) {
             const auto silentUntil = link_->lastHeard + settings_.requestLimit + margin;
             if (silentUntil <= now)
@@ -544,6 +642,13 @@ void Client::checkLimits() {
             else
                 next = std::min(next, silentUntil);
         }
+    }
+    for (auto& l : retired_) {
+        // A commit that the server had begun on a connection given up for its silence is answered when the
+        // server ends the process, or when that could not be done within a connect's wait.
+        const auto processEnded = l->givenUpAt + settings_.connectWait + margin;
+        expire(l->inFlight, l->closed ? l->lostCause : unanswered(*l),
+               [&](const Batch& b) { return b.committing ? std::max(b.due + margin, processEnded) : b.due + margin; });
     }
     dropRetired();
     if (next != Clock::time_point::max()) watchLimits(std::max(next, now + kLimitStep));
