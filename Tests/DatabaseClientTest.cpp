@@ -19,6 +19,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -286,11 +287,12 @@ TEST_F(DatabaseClient, ABatchFailsAtItsLimitAndMarginAndASilentConnectionIsGiven
     s.requestLimit = std::chrono::seconds(2);
     s.answerMargin = std::chrono::seconds(1);
     fw::pg::Database d(loops_, s);
-    const std::string gaveUp = "the server at \"127.0.0.1\", port " + std::to_string(proxy.port()) + " did not answer within 2 s";
+    const std::string server = "server at \"127.0.0.1\", port " + std::to_string(proxy.port());
+    const std::string gaveUp = "the " + server + " did not answer for 3 s, and its connection was given up";
     const auto due = s.requestLimit + s.answerMargin;
     // Well past the limit, yet far beyond how late a busy machine runs a timer.
     const auto late = due + std::chrono::milliseconds(1500);
-    ASSERT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
+    const auto silent = run(firstNumber(d, "SELECT pg_backend_pid()"));
 
     {
         SCOPED_TRACE("the server's answers are held back");
@@ -302,7 +304,10 @@ TEST_F(DatabaseClient, ABatchFailsAtItsLimitAndMarginAndASilentConnectionIsGiven
         EXPECT_LT(took, late);
     }
     proxy.setMode(TcpProxy::Mode::Forward);
+    const auto lines = Warnings::taken();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "database: " + gaveUp), lines.end());
     const auto pid = run(firstNumber(d, "SELECT pg_backend_pid()"));
+    EXPECT_NE(pid, silent);
     {
         SCOPED_TRACE("behind a statement that takes most of the limit");
         const auto start = Clock::now();
@@ -310,7 +315,7 @@ TEST_F(DatabaseClient, ABatchFailsAtItsLimitAndMarginAndASilentConnectionIsGiven
                                           boost::asio::use_future);
         auto stuck = boost::asio::co_spawn(loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT pg_sleep(60)"}),
                                            boost::asio::use_future);
-        EXPECT_EQ(stuck.get(), gaveUp);
+        EXPECT_EQ(stuck.get(), "no answer from the " + server + " after 3 s: the batch fails, and its connection serves on");
         const auto took = Clock::now() - start;
         EXPECT_GE(took, due);
         EXPECT_LT(took, late) << "counted from when it was handed over, not from when the slower one was answered";
@@ -320,8 +325,9 @@ TEST_F(DatabaseClient, ABatchFailsAtItsLimitAndMarginAndASilentConnectionIsGiven
     EXPECT_EQ(run(firstNumber(d, "SELECT pg_backend_pid()")), pid);
 }
 
-// Writes to a server whose process is frozen: one that the server gets to after its limit is rolled back, one
-// that it gets to in time is committed and answered, though its connection was given up in between.
+// Writes to a server whose process is frozen: the connection is given up after the limit and margin of
+// silence, and the connection opened at once in its place ends that process (and says so), so that it runs
+// none of them when it goes on, not even the one still within its limit; each is answered as failed.
 TEST_F(DatabaseClient, AFrozenServerCommitsNothingThatWasAnsweredAsFailed) {
     TestDatabase db("dbfrozen");
     db.sql().query("CREATE TABLE \"w\" (\"n\" INT)");
@@ -330,6 +336,7 @@ TEST_F(DatabaseClient, AFrozenServerCommitsNothingThatWasAnsweredAsFailed) {
     s.answerMargin = std::chrono::seconds(1);
     fw::pg::Database d(loops_, s);
     const auto pid = run(firstNumber(d, "SELECT pg_backend_pid()"));
+    const std::string server = "server at \"" + s.host + "\", port " + std::to_string(s.port);
     auto insert = [&](int n) {
         return boost::asio::co_spawn(
             loops_.loop(0), failureOf(d, fw::pg::Statement{"INSERT INTO \"w\" VALUES ($1)", {std::to_string(n)}}),
@@ -340,13 +347,20 @@ TEST_F(DatabaseClient, AFrozenServerCommitsNothingThatWasAnsweredAsFailed) {
         auto early = insert(1);
         std::this_thread::sleep_for(std::chrono::seconds(3));
         auto inTime = insert(2);  // its limit ends 2 s after the early one's margin
-        EXPECT_EQ(early.get(), "the server at \"" + s.host + "\", port " + std::to_string(s.port) + " did not answer within 4 s");
-        // The connection has said nothing for the limit and margin: it was given up. Its server process goes
-        // on now, with both inserts: the early one's limit has passed, the other's has not.
+        EXPECT_EQ(early.get(), "the " + server + " did not answer for 5 s, and its connection was given up");
+        const std::string ended = "database: ended server process " + std::to_string(pid) + " of the connection to the " +
+                                  server + " that was given up";
+        auto logged = [&] {
+            auto lines = Warnings::taken();
+            return std::find(lines.begin(), lines.end(), ended) != lines.end();
+        };
+        for (int i = 0; i < 600 && !logged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(logged()) << "while the process is still frozen";
         frozen.thaw();
-        EXPECT_EQ(inTime.get(), "");
+        EXPECT_EQ(inTime.get(), "database connection to " + server +
+                                    " lost: server error 57P01: terminating connection due to administrator command");
     }
-    EXPECT_EQ(db.sql().scalar("SELECT string_agg(\"n\"::text, ',') FROM \"w\""), "2");
+    EXPECT_EQ(db.sql().scalar("SELECT count(*) FROM \"w\""), "0");
     for (auto& line : Warnings::taken()) EXPECT_EQ(line.find("was committed"), std::string::npos) << line;
     EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
 }

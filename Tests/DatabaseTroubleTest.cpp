@@ -193,16 +193,26 @@ TEST(DatabaseTrouble, FrozenBackendsFailRequestsInTimeAndAreReplaced) {
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, std::chrono::seconds(20)) << "the answer wait is 10 s";
         EXPECT_NE(svc.output().find("[ WARNING ] database: the server at \"" + db.server().host + "\", port " +
-                                    db.server().port + " did not answer within 10 s"),
+                                    db.server().port + " did not answer for 11 s, and its connection was given up"),
                   std::string::npos)
             << svc.output();
 
-        // The given-up sessions are replaced at the next request, while the old backends are still frozen.
+        // The given-up sessions are replaced at once, while the old backends are still frozen, and the new
+        // ones end them.
         EXPECT_EQ(svc.get(read).status, 200u);
         EXPECT_EQ(svc.get("/api/v2.0/levels").status, 200u);
+        std::size_t ended = 0;
+        for (int pid : pids)
+            if (svc.output().find("[ WARNING ] database: ended server process " + std::to_string(pid) +
+                                  " of the connection to the server at \"" + db.server().host + "\", port " +
+                                  db.server().port + " that was given up") != std::string::npos)
+                ++ended;
+        EXPECT_GE(ended, 1u) << svc.output();
     }
-    // And after SIGCONT nothing is left over.
+    // And after SIGCONT nothing is left over: the ended processes are gone.
     for (int i = 0; i < 4; ++i) EXPECT_EQ(svc.get(read).status, 200u);
+    for (int i = 0; i < 600 && serviceBackends(db).size() > 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(serviceBackends(db).size(), 2u) << "one connection for each of the two loops";
     EXPECT_EQ(svc.stop(15), 0);
 }
 

@@ -149,6 +149,8 @@ private:
     struct Backend {
         int pid;
         std::string start;
+        std::string where;  // the server, as the failures name it
+        const char* how;    // what became of the connection: "given up" or "lost"
     };
 
     // ---- connection set-up (Connect.cpp)
@@ -191,6 +193,7 @@ private:
     void lost(const LinkPtr& link, std::string why);
     void writeFailed(const LinkPtr& link, std::string why);
     void giveUp();
+    std::string givenUpText(const Link& link) const;
     void moveOn(const Link& old, bool endItsProcess);
     void dropRetired();
 

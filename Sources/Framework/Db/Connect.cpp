@@ -243,11 +243,17 @@ awaitable<void> Client::setUp(Link& link, Clock::time_point deadline) {
     // A process that has ended, or that the role may not end, is left as it is; the connection serves. One
     // not yet ended when this connection fails is left to the next.
     while (!toEnd_.empty()) {
-        std::vector<std::string> which{std::to_string(toEnd_.back().pid), toEnd_.back().start};
+        const Backend backend = toEnd_.back();
+        std::vector<std::string> which{std::to_string(backend.pid), backend.start};
         std::string end = kEndBackend;
         OwnedResult ended(co_await roundTrip(link, std::move(end), std::move(which), deadline));
         if (link.closed) co_return;
         toEnd_.pop_back();
+        if (ended && PQresultStatus(ended.get()) == PGRES_TUPLES_OK && PQntuples(ended.get()) == 1 &&
+            std::string_view(PQgetvalue(ended.get(), 0, 0)) == "t")
+            reportFailure("ended server process " + std::to_string(backend.pid) + " of the connection to the " +
+                              backend.where + " that was " + backend.how,
+                          log::requestLogger());
     }
 }
 

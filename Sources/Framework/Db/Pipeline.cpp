@@ -566,15 +566,21 @@ void Client::giveUp() {
     link_.reset();
     link->retired = true;
     link->givenUpAt = Clock::now();
+    reportFailure(givenUpText(*link), log::requestLogger());
     retired_.push_back(link);
     moveOn(*link, true);
+}
+
+std::string Client::givenUpText(const Link& link) const {
+    return "the " + link.where + " did not answer for " + secondsText(settings_.requestLimit + settings_.answerMargin) +
+           ", and its connection was given up";
 }
 
 // The loop's connection is out of use: the next one ends its server process when that may live on, and takes
 // the batches that were not sent. It is opened at once when some wait for it or a process is to be ended.
 void Client::moveOn(const Link& old, bool endItsProcess) {
     constexpr std::size_t kMaxToEnd = 64;
-    if (endItsProcess && old.pid && toEnd_.size() < kMaxToEnd) toEnd_.push_back({old.pid, old.backendStart});
+    if (endItsProcess && old.pid && toEnd_.size() < kMaxToEnd) toEnd_.push_back({old.pid, old.backendStart, old.where, old.retired ? "given up" : "lost"});
     for (auto& b : unsent_) waiting_.push_back(b);
     unsent_.clear();
     std::erase_if(waiting_, [](const BatchPtr& b) { return b->done; });
@@ -626,28 +632,34 @@ void Client::checkLimits() {
         }
     };
     const auto atLimit = [&](const Batch& b) { return b.due + margin; };
-    const std::string within = " within " + secondsText(settings_.requestLimit);
-    const auto unanswered = [&](const Link& l) { return "the " + l.where + " did not answer" + within; };
+    const std::string waited = secondsText(settings_.requestLimit + margin);
+    // A batch that failed on a connection that serves on waited, for a lock, behind the batches ahead of it
+    // or for the connection itself, while the server was not silent for as long.
+    const auto noAnswer = [&](const std::string& where) {
+        return "no answer from the " + where + " after " + waited + ": the batch fails, and its connection serves on";
+    };
     expire(waiting_, "could not connect to the database: connection to " + serverText("") +
-                         " failed: no connection" + within, atLimit);
-    expire(unsent_, "the " + serverText("") + " did not answer" + within, atLimit);
+                         " failed: no connection after " + waited, atLimit);
+    expire(unsent_, noAnswer(serverText("")), atLimit);
+    if (link_ && link_->ready && !link_->inFlight.empty()) {
+        // Silent for the limit and margin while it owed answers (within a step of the watch, so that a batch
+        // that waited for nothing but this silence fails with the connection given up).
+        const auto silentUntil = link_->lastHeard + settings_.requestLimit + margin;
+        if (silentUntil <= now + kLimitStep)
+            giveUp();
+        else
+            next = std::min(next, silentUntil);
+    }
     if (link_) {
         // A commit under way is the server's to answer, for as long as the connection speaks.
-        expire(link_->inFlight, unanswered(*link_),
+        expire(link_->inFlight, noAnswer(link_->where),
                [&](const Batch& b) { return b.committing ? Clock::time_point::max() : b.due + margin; });
-        if (link_->ready && !link_->inFlight.empty()) {
-            const auto silentUntil = link_->lastHeard + settings_.requestLimit + margin;
-            if (silentUntil <= now)
-                giveUp();
-            else
-                next = std::min(next, silentUntil);
-        }
     }
     for (auto& l : retired_) {
         // A commit that the server had begun on a connection given up for its silence is answered when the
         // server ends the process, or when that could not be done within a connect's wait.
         const auto processEnded = l->givenUpAt + settings_.connectWait + margin;
-        expire(l->inFlight, l->closed ? l->lostCause : unanswered(*l),
+        expire(l->inFlight, l->closed ? l->lostCause : givenUpText(*l),
                [&](const Batch& b) { return b.committing ? std::max(b.due + margin, processEnded) : b.due + margin; });
     }
     dropRetired();
