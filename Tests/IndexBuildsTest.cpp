@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -269,6 +271,113 @@ TEST(IndexBuilds, AWaitForAnotherInstancesLockNamesItsHolder) {
     EXPECT_TRUE(start.running());
     EXPECT_EQ(advisoryLock(holder, "pg_advisory_unlock", fw::orm::kMigrationsLockKey), "true");
     EXPECT_EQ(start.waitExit(60), 0) << start.output();
+}
+
+// A role of its own for the service, dropped after the database that it owns.
+struct OwnRole {
+    OwnRole(const std::string& name, const std::string& password) : name(name), password(password) {
+        SqlConnection admin(PgServer::fromEnv(), "postgres");
+        admin.query("CREATE ROLE \"" + name + "\" LOGIN PASSWORD '" + password + "'");
+    }
+    ~OwnRole() {
+        SqlConnection admin(PgServer::fromEnv(), "postgres");
+        admin.tryExec("DROP ROLE IF EXISTS \"" + name + "\"");
+    }
+    PgServer server() const {
+        PgServer s = PgServer::fromEnv();
+        s.user = name;
+        s.password = password;
+        return s;
+    }
+    std::map<std::string, std::string> env() const { return {{"DATABASE_USERNAME", name}, {"DATABASE_PASSWORD", password}}; }
+    std::string name, password;
+};
+
+// A role that may not see other roles' sessions in full (no pg_read_all_stats) names those it waits for as
+// far as it sees them, and says how many more it may not see, and what shows them.
+TEST(IndexBuilds, AWaitSaysHowManySessionsTheRoleMayNotSee) {
+    OwnRole role("builder_" + std::to_string(::getpid()), "builder-secret");
+    TestDatabase db("unseen");
+    SqlConnection& sql = db.sql();
+    sql.query("ALTER DATABASE \"" + db.name() + "\" OWNER TO \"" + role.name + "\"");
+    const auto first = runService(&db, {"routes"}, role.env());
+    ASSERT_EQ(first.status, 0) << first.output;
+    const auto complete = indexesOf(sql);
+    const auto missing = dropPlainIndexes(sql);
+
+    // One snapshot holder of the service's own role, two of another.
+    SqlConnection own(role.server(), db.name());
+    own.query("SET application_name = 'own-holder'");
+    const std::string ownPid = own.scalar("SELECT pg_backend_pid()");
+    own.query("BEGIN ISOLATION LEVEL REPEATABLE READ");
+    own.query("SELECT count(*) FROM \"fuel\"");
+    SnapshotHolder other1(db, "other-1"), other2(db, "other-2");
+
+    ServiceOptions routes;
+    routes.args = {"routes"};
+    routes.env = role.env();
+    routes.waitForBanner = false;
+    ServiceProcess start(db, routes);
+    const std::regex waited("^\\[ WARNING \\] Building index \"[^\"]+\" on \"[^\"]+\" \\(\"[^\"]+\"\\) has waited [0-9]+ s "
+                            "for other sessions to end their transactions: (.*)$");
+    std::smatch m;
+    std::string named;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& l : linesOf(start.output()))
+            if (std::regex_match(l, m, waited)) {
+                named = m[1];
+                return true;
+            }
+        return false;
+    })) << start.output();
+    EXPECT_TRUE(std::regex_search(named, std::regex(idleHolder(ownPid, "own-holder")))) << named;
+    // The other role's holders: the one the build is blocked on, if it is one of them, is named as far as
+    // this role sees it; the rest are counted.
+    int namedOthers = 0;
+    for (auto* other : {&other1, &other2})
+        if (named.find("pid " + other->pid + " (") != std::string::npos) {
+            ++namedOthers;
+            EXPECT_NE(named.find("pid " + other->pid + " (user \"" + PgServer::fromEnv().user +
+                                 "\", application \"" + (other == &other1 ? "other-1" : "other-2") +
+                                 "\", its state not shown to this role)"),
+                      std::string::npos)
+                << named;
+        }
+    const int unseen = 2 - namedOthers;
+    EXPECT_NE(named.find("; and " + std::to_string(unseen) + (unseen == 1 ? " session" : " sessions") +
+                         " that this role may not see (membership in pg_read_all_stats shows them)"),
+              std::string::npos)
+        << named;
+
+    own.query("COMMIT");
+    other1.end();
+    other2.end();
+    EXPECT_EQ(start.waitExit(120), 0) << start.output();
+    EXPECT_EQ(namesOf(builtIndexes(start.output())), missing);
+    EXPECT_EQ(indexesOf(sql), complete);
+}
+
+// The start's session ended by the server while the start waits for the migrations' lock: the start stops,
+// and its line names the server and the server's reason.
+TEST(IndexBuilds, AStartWhoseSessionIsEndedWhileItWaitsSaysWhereAndWhy) {
+    MigratedDatabase older("lockended");
+    SqlConnection holder(older.db.server(), older.db.name());
+    ASSERT_EQ(advisoryLock(holder, "pg_try_advisory_lock", fw::orm::kMigrationsLockKey), "true");
+    ServiceOptions routes;
+    routes.args = {"routes"};
+    routes.waitForBanner = false;
+    ServiceProcess start(older.db, routes);
+    ASSERT_TRUE(eventually([&] { return start.output().find("finish its migrations") != std::string::npos; }))
+        << start.output();
+    holder.query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+                 "AND application_name = $1",
+                 {kService});
+    EXPECT_EQ(start.waitExit(60), 1) << start.output();
+    const std::regex told("^\\[ WARNING \\] database: (the session has ended: )?database connection to server at "
+                          "\"[^\"]+\", port [0-9]+ lost: server error 57P01: terminating connection due to "
+                          "administrator command$");
+    EXPECT_TRUE(hasLine(start.output(), told)) << start.output();
+    EXPECT_EQ(advisoryLock(holder, "pg_advisory_unlock", fw::orm::kMigrationsLockKey), "true");
 }
 
 // A unique index, a constraint's index and a table under the names that the service's indexes have: each is

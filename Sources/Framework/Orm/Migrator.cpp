@@ -418,6 +418,13 @@ const std::string kWaitedFor =
                 "one AS (SELECT pid, bool_or(blocking) AS blocking FROM waited GROUP BY pid) "
                 "SELECT one.blocking, one.pid, ") +
     kSessionColumns + " FROM one LEFT JOIN pg_stat_activity a ON a.pid = one.pid ORDER BY one.pid";
+// The other sessions of the database that hold a snapshot and that the role may not see in full: their
+// transactions' start and their kind read as NULL, so the build may wait for them unnamed. Those it is blocked
+// on are named all the same.
+const std::string kUnseen =
+    "SELECT count(*) FROM pg_stat_activity a WHERE a.datid = (SELECT datid FROM pg_stat_activity WHERE pid = $1::int) "
+    "AND a.pid <> $1::int AND a.backend_xmin IS NOT NULL AND a.pid <> ALL (pg_blocking_pids($1::int)) "
+    "AND NOT pg_has_role(a.usesysid, 'USAGE') AND NOT pg_has_role('pg_read_all_stats', 'USAGE')";
 }  // namespace
 
 // Polls, on the loop's connection, whom the build's server process waits for: a concurrent build waits for
@@ -433,14 +440,17 @@ awaitable<void> Migrator::reportWaits(const Index& index, int backendPid) {
         timer.expires_after(kWaitPoll);
         co_await timer.async_wait(boost::asio::use_awaitable);
         std::vector<std::string> sessions;
+        std::int64_t unseen = 0;
         bool asked = true, blocked = false;
         try {
-            auto ask = pg::batchOf(pg::Statement{kWaitedFor, {std::to_string(backendPid)}});
+            const std::string pid = std::to_string(backendPid);
+            auto ask = pg::batchOf(pg::Statement{kWaitedFor, {pid}}, pg::Statement{kUnseen, {pid}});
             auto res = co_await db_.execute(std::move(ask), quiet, pg::Access::ReadOnly);
             for (int row = 0; row < res[0].rows(); ++row) {
                 blocked = blocked || res[0].boolean(row, 0);
                 sessions.push_back(sessionOf(res[0], row, 1));
             }
+            unseen = res[1].int64(0, 0);
         } catch (const pg::Error&) {
             asked = false;
         }
@@ -461,6 +471,9 @@ awaitable<void> Migrator::reportWaits(const Index& index, int backendPid) {
         std::string line = "Building index " + describe(index) + " has waited " + std::to_string(waited) +
                            " s for other sessions to end their transactions: ";
         for (std::size_t i = 0; i < sessions.size(); ++i) line += (i ? "; " : "") + sessions[i];
+        if (unseen > 0)
+            line += "; and " + std::to_string(unseen) + (unseen == 1 ? " session" : " sessions") +
+                    " that this role may not see (membership in pg_read_all_stats shows them)";
         log::appLogger().warning(line);
     }
 }
