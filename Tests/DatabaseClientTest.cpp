@@ -6,6 +6,7 @@
 #include "Framework/Db/Failure.hpp"
 #include "Framework/Db/Pg.hpp"
 #include "Support/Frozen.hpp"
+#include "Support/PrivateServers.hpp"
 #include "Support/ServiceFixture.hpp"
 #include "Support/TcpProxy.hpp"
 #include "Support/TestDatabase.hpp"
@@ -50,9 +51,10 @@ struct Warnings {
 fw::pg::Settings settingsFor(const TestDatabase& db) { return db.clientSettings(); }
 
 // The failure's text, or "" when the batch succeeded.
-boost::asio::awaitable<std::string> failureOf(fw::pg::Database& d, fw::pg::Statement st) {
+boost::asio::awaitable<std::string> failureOf(fw::pg::Database& d, fw::pg::Statement st,
+                                              fw::pg::Access access = fw::pg::Access::ReadWrite) {
     try {
-        co_await d.execute(fw::pg::batchOf(std::move(st)), fw::log::requestLogger());
+        co_await d.execute(fw::pg::batchOf(std::move(st)), fw::log::requestLogger(), access);
         co_return "";
     } catch (const fw::pg::Error& e) {
         co_return e.what();
@@ -298,7 +300,7 @@ TEST_F(DatabaseClient, ABatchFailsAtItsLimitAndMarginAndASilentConnectionIsGiven
         SCOPED_TRACE("the server's answers are held back");
         proxy.setMode(TcpProxy::Mode::HoldAnswers);
         const auto start = Clock::now();
-        EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), gaveUp);
+        EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"}, fw::pg::Access::ReadOnly)), gaveUp);
         const auto took = Clock::now() - start;
         EXPECT_GE(took, due);
         EXPECT_LT(took, late);
@@ -311,10 +313,12 @@ TEST_F(DatabaseClient, ABatchFailsAtItsLimitAndMarginAndASilentConnectionIsGiven
     {
         SCOPED_TRACE("behind a statement that takes most of the limit");
         const auto start = Clock::now();
-        auto slow = boost::asio::co_spawn(loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT pg_sleep(1.5)"}),
-                                          boost::asio::use_future);
-        auto stuck = boost::asio::co_spawn(loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT pg_sleep(60)"}),
-                                           boost::asio::use_future);
+        auto slow = boost::asio::co_spawn(
+            loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT pg_sleep(1.5)"}, fw::pg::Access::ReadOnly),
+            boost::asio::use_future);
+        auto stuck = boost::asio::co_spawn(
+            loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT pg_sleep(60)"}, fw::pg::Access::ReadOnly),
+            boost::asio::use_future);
         EXPECT_EQ(stuck.get(), "no answer from the " + server + " after 3 s: the batch fails, and its connection serves on");
         const auto took = Clock::now() - start;
         EXPECT_GE(took, due);
@@ -365,13 +369,12 @@ TEST_F(DatabaseClient, AFrozenServerCommitsNothingThatWasAnsweredAsFailed) {
     EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
 }
 
-// A write whose commit takes long, after a wait for a lock that took most of its limit: once the server has
-// passed its look at the clock, the commit's outcome is the server's word. It is answered when the server
-// answers, past the limit and its margin, however long that takes while the server speaks (a notice now and
-// then); a connection that says nothing for that long is given up, and its server process ended at once, with
-// the commit. Either way the row is stored exactly when it was answered as stored, also with reads arriving
-// on the loop meanwhile.
-TEST_F(DatabaseClient, ACommitThatTheServerHasBegunIsAnsweredByTheServer) {
+// A write whose commit takes long (a deferred trigger), after a wait for a lock that took most of its limit:
+// it passed its look at the clock and is committing when its limit passes. Being at the front of its
+// connection, it is not failed then but canceled on the server, and answered as the server answers: the
+// commit is rolled back, quiet or speaking meanwhile (a notice now and then), with reads arriving on the loop
+// or not, and the row is stored exactly when it was answered as stored.
+TEST_F(DatabaseClient, ACommitUnderWayAtTheLimitIsCanceledOnTheServerAndAnsweredByIt) {
     using Clock = std::chrono::steady_clock;
     using namespace std::chrono_literals;
     TestDatabase db("dbcommit");
@@ -389,16 +392,13 @@ TEST_F(DatabaseClient, ACommitThatTheServerHasBegunIsAnsweredByTheServer) {
         std::chrono::milliseconds commit;  // how long the commit takes
         bool talks;                        // a notice every quarter of a second while it does
         bool busy;                         // a list on the loop every quarter of a second meanwhile
-        bool stored;                       // what becomes of it
     };
     // The limit is 3 s and its margin 1 s; the lock is held for 2.2 s of them, so the commit begins then.
     const std::vector<Case> cases = {
-        {"a commit that ends past the limit and margin", 3000ms, false, false, true},
-        {"the same with reads on the loop", 3000ms, false, true, true},
-        {"a commit silent for longer than the limit and margin", 6000ms, false, false, false},
-        {"the same with reads on the loop", 6000ms, false, true, false},
-        {"a commit as long that speaks meanwhile", 6000ms, true, false, true},
-        {"the same with reads on the loop", 6000ms, true, true, true},
+        {"a quiet commit", 3000ms, false, false},
+        {"a quiet commit with reads on the loop", 3000ms, false, true},
+        {"a commit that speaks meanwhile", 6000ms, true, false},
+        {"a commit that speaks, with reads on the loop", 6000ms, true, true},
     };
     constexpr auto kLockHeld = 2200ms;
     struct Outcome {
@@ -448,22 +448,63 @@ TEST_F(DatabaseClient, ACommitThatTheServerHasBegunIsAnsweredByTheServer) {
     std::vector<std::future<Outcome>> outcomes;
     for (std::size_t i = 0; i < cases.size(); ++i) outcomes.push_back(std::async(std::launch::async, one, i));
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(cases[i].name);
         const Outcome o = outcomes[i].get();
-        const std::string& failure = o.failure;
-        EXPECT_EQ(o.rows, failure.empty() ? "1" : "0") << "stored exactly when answered as stored: " << failure;
-        EXPECT_EQ(failure.empty(), c.stored) << failure;
-        if (c.stored) {
-            EXPECT_GE(o.took, kLockHeld + c.commit) << "the server's own answer";
-        } else {
-            // Given up after the limit and margin of silence, and its server process ended then.
-            EXPECT_EQ(failure, "database connection to server at \"" + settings.host + "\", port " +
-                                   std::to_string(settings.port) +
-                                   " lost: server error 57P01: terminating connection due to administrator command");
-            EXPECT_LT(o.took, kLockHeld + c.commit);
-        }
+        EXPECT_EQ(o.rows, o.failure.empty() ? "1" : "0") << "stored exactly when answered as stored: " << o.failure;
+        EXPECT_EQ(o.failure, "canceled at its limit of 3 s: server error 57014: canceling statement due to user request");
+        EXPECT_GE(o.took, settings.requestLimit);
+        EXPECT_LT(o.took, kLockHeld + cases[i].commit) << "canceled before the commit was done";
     }
+}
+
+// A commit that a cancel cannot take back: one that waits for a synchronous standby has committed locally
+// already. A write at the front is canceled at its limit and answered as stored, as the server answers it;
+// each is stored exactly when it was answered as stored.
+TEST_F(DatabaseClient, ACommitThatACancelCannotTakeBackIsAnsweredAsStored) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    testsupport::PrivateCluster cluster;
+    TestDatabase db(cluster.server(), "dbstandby");
+    db.sql().query("CREATE TABLE \"w\" (\"n\" INT)");
+    // A standby that never comes: every commit waits for it, until it is canceled (the test's own sessions
+    // commit locally). It goes again before the database is dropped.
+    struct Standby {
+        explicit Standby(testsupport::SqlConnection& sql) : sql(sql) { set("'ghost'"); }
+        ~Standby() { set("''"); }
+        void set(const std::string& names) {
+            sql.query("ALTER SYSTEM SET synchronous_standby_names = " + names);
+            sql.query("SELECT pg_reload_conf()");
+            for (int i = 0; i < 600 && "'" + sql.scalar("SELECT current_setting('synchronous_standby_names')") + "'" != names; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        testsupport::SqlConnection& sql;
+    };
+    db.sql().query("ALTER DATABASE \"" + db.name() + "\" SET synchronous_commit = on");
+    db.sql().query("SET synchronous_commit = local");
+    Standby standby(db.sql());
+    auto s = db.clientSettings();
+    s.requestLimit = 2s;
+    s.answerMargin = 1s;
+    fw::pg::Database d(loops_, s);
+    ASSERT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
+    const auto start = Clock::now();
+    auto insert = [&](int n) {
+        return boost::asio::co_spawn(
+            loops_.loop(0), failureOf(d, fw::pg::Statement{"INSERT INTO \"w\" VALUES ($1)", {std::to_string(n)}}),
+            boost::asio::use_future);
+    };
+    auto front = insert(1);
+    std::this_thread::sleep_for(500ms);
+    auto behind = insert(2);
+    EXPECT_EQ(front.get(), "");
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, s.requestLimit);
+    EXPECT_LT(took, 30s);
+    const std::string behindFailure = behind.get();
+    EXPECT_EQ(db.sql().scalar("SELECT string_agg(\"n\"::text, ',' ORDER BY \"n\") FROM \"w\""),
+              behindFailure.empty() ? "1,2" : "1")
+        << behindFailure;
+    for (auto& line : Warnings::taken()) EXPECT_EQ(line.find("was committed"), std::string::npos) << line;
 }
 
 // Every failure to reach the server names it and says why, in the client library's words where it has them

@@ -11,8 +11,9 @@
 //     server that was frozen). A look that fails before the limit has passed by our clock means that the
 //     server's clock was set forward: the connection reads it again before its next write;
 //   - a batch still unanswered at its limit and margin fails then: by that time the server commits none of
-//     it any more. Only a write that passed its look at the clock is left to the server, which is committing
-//     it: its answer is the server's, however late.
+//     it any more. The exception is the write at the front of the connection, which may have passed its
+//     look at the clock and be committing: the server is asked to cancel it then, and its answer, whichever
+//     it is, is the server's.
 // A connection that says nothing at all for as long is given up: it sends nothing more, but it is read on
 // until each of its batches is answered or failed (a late answer still counts), and a connection opened at
 // once ends its server process. A lost connection fails its reads at once, and its writes at their limit,
@@ -102,7 +103,8 @@ private:
         std::int64_t serverDueMicros = 0;  // the limit on the server's clock, as the deadline check was sent
         bool readOnly = false;  // may share its sync point with other read-only batches
         bool checked = false;   // ends with the deadline check (the writes of a client of requests)
-        bool committing = false;  // passed its deadline check: the server commits it, and its answer is the server's
+        bool committing = false;   // passed its deadline check, its commit's answer not read yet
+        bool cancelAsked = false;  // the server was asked to cancel it at its limit and margin
         bool clockRead = false;   // the client's own reading of the server's clock, for no caller
         bool failedOnServer = false;  // the server answered one of its statements with a failure
         bool syncAfter = true;  // a sync point follows this batch's statements
@@ -135,7 +137,8 @@ private:
         std::deque<BatchPtr> inFlight;
         std::unordered_map<std::string, std::string> prepared;
         Clock::time_point lastHeard;  // when the server last sent something, or the oldest batch went out
-        Clock::time_point givenUpAt;
+        std::string givenUpCause;         // why it was given up, for the batches that fail on it
+        Clock::time_point cancelAskedAt;  // when the server was last asked to cancel the front write
         bool clockStale = false;    // a deadline check failed early: read the server's clock before the next write
         bool clockReading = false;  // that reading is on its way; nothing else is sent until it is back
         std::string where;  // the server, as the failures name it
@@ -192,8 +195,9 @@ private:
     // `why`: the cause of the loss as libpq or the socket tells it.
     void lost(const LinkPtr& link, std::string why);
     void writeFailed(const LinkPtr& link, std::string why);
-    void giveUp();
-    std::string givenUpText(const Link& link) const;
+    void giveUp(std::string why);
+    void cancelOnServer(Link& link);
+    std::exception_ptr statementFailure(const Batch& b, const pg_result* r) const;
     void moveOn(const Link& old, bool endItsProcess);
     void dropRetired();
 

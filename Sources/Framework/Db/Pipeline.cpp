@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <thread>
 
 namespace fw::pg {
 
@@ -48,7 +49,9 @@ awaitable<std::vector<Result>> Client::execute(std::vector<Statement> stmts, Acc
     if (kind_ == Kind::Requests) {
         batch->due = Clock::now() + settings_.requestLimit;
         batch->checked = !batch->readOnly && !batch->stmts.empty();
-        watchLimits(batch->due + settings_.answerMargin);
+        // A write is looked at from half its margin on (it may be the front one, to be canceled then), a
+        // read from its limit and margin.
+        watchLimits(batch->due + (batch->checked ? settings_.answerMargin / 2 : settings_.answerMargin));
     }
     submit(batch);
     if (!batch->done) {
@@ -172,9 +175,6 @@ bool Client::queue(Link& link, Batch& b) {
         const std::string due = secondsOfMicros(b.serverDueMicros);
         values.assign(1, due.c_str());
         if (!queueStatement(link, b, kDeadlineCheck, values, true, Command::Deadline)) return false;
-        // The check's answer is sent before the server commits: from then on the commit's outcome is the
-        // server's to tell, however long it takes (see checkLimits).
-        if (!PQsendFlushRequest(link.conn)) return false;
     }
     // A batch sharing the sync point after it asks the server for its answers at once all the same, so
     // that they need not wait for the batches after it.
@@ -373,7 +373,7 @@ bool Client::drainResults(const LinkPtr& linkPtr) {
                 else if (cmd.type == Command::Deadline && state && std::string_view(state) == kDivisionByZero)
                     deadlineChecked(link, *b, res, false);
                 else if (!b->error)
-                    b->error = std::make_exception_ptr(Error(statementCause(raw), state ? state : ""));
+                    b->error = statementFailure(*b, raw);
             } else if (st == PGRES_PIPELINE_ABORTED) {
                 b->failedOnServer = true;
                 if (!b->error && !b->skipped && link.ended.empty())
@@ -400,12 +400,11 @@ bool Client::drainResults(const LinkPtr& linkPtr) {
         }
         auto st = PQresultStatus(raw);
         if (st == PGRES_FATAL_ERROR && !b->commitFailed) {
-            const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
             b->failedOnServer = b->commitFailed = true;
             if (endsTheSession(raw))
                 link.ended = statementCause(raw);
             else if (!b->error)
-                b->error = std::make_exception_ptr(Error(statementCause(raw), state ? state : ""));
+                b->error = statementFailure(*b, raw);
             PQclear(raw);
             continue;
         }
@@ -421,6 +420,15 @@ bool Client::drainResults(const LinkPtr& linkPtr) {
     // receiver (onNotice), once it is asked to parse what it has read.
     if (link.inFlight.empty() && link.conn) PQisBusy(link.conn);
     return true;
+}
+
+// A statement's failure as the batch fails with it: a cancel that the watch asked for says so.
+std::exception_ptr Client::statementFailure(const Batch& b, const pg_result* r) const {
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    std::string cause = statementCause(r);
+    if (b.cancelAsked && state && std::string_view(state) == "57014")
+        cause = "canceled at its limit of " + secondsText(settings_.requestLimit) + ": " + cause;
+    return std::make_exception_ptr(Error(cause, state ? state : ""));
 }
 
 // The deadline check's answer. Passed: the server commits the batch now, and the server's clock, read once
@@ -561,20 +569,28 @@ void Client::lost(const LinkPtr& link, std::string why) {
 // frozen, or cannot be reached, or is stuck in a commit. It sends nothing more; it is read on until its
 // batches are answered or fail at their limits, and the next connection, opened now, ends its server process
 // (and with it a commit still under way).
-void Client::giveUp() {
+void Client::giveUp(std::string why) {
     LinkPtr link = std::move(link_);
     link_.reset();
     link->retired = true;
-    link->givenUpAt = Clock::now();
-    reportFailure(givenUpText(*link), log::requestLogger());
+    link->givenUpCause = std::move(why);
+    reportFailure(link->givenUpCause, log::requestLogger());
     retired_.push_back(link);
     moveOn(*link, true);
 }
 
-std::string Client::givenUpText(const Link& link) const {
-    return "the " + link.where + " did not answer for " + secondsText(settings_.requestLimit + settings_.answerMargin) +
-           ", and its connection was given up";
+// Asks the server to cancel what the connection's server process runs, off the loop: libpq's cancel request
+// opens a connection of its own and waits for it.
+void Client::cancelOnServer(Link& link) {
+    PGcancel* cancel = link.conn ? PQgetCancel(link.conn) : nullptr;
+    if (!cancel) return;
+    std::thread([cancel] {
+        char error[256];
+        PQcancel(cancel, error, sizeof error);
+        PQfreeCancel(cancel);
+    }).detach();
 }
+
 
 // The loop's connection is out of use: the next one ends its server process when that may live on, and takes
 // the batches that were not sent. It is opened at once when some wait for it or a process is to be ended.
@@ -641,27 +657,47 @@ void Client::checkLimits() {
     expire(waiting_, "could not connect to the database: connection to " + serverText("") +
                          " failed: no connection after " + waited, atLimit);
     expire(unsent_, noAnswer(serverText("")), atLimit);
+    // The write at the front of a connection is the one that the server is on, or may be on: it may have
+    // passed its look at the clock and be committing, so only the server can tell its outcome. Half the
+    // margin past its limit (the statement_timeout ends a statement that began with the batch by then, and a
+    // cancel would then hit the next one) the server is asked to cancel it, and the answer to that is the
+    // server's; a server that says nothing to the cancel by the limit and margin does not answer at all, and
+    // the connection is given up. Every batch behind the front has not begun (the answers ahead of it would
+    // have come), and the look at the clock fails it whenever the server gets to it, so the watch fails it at
+    // its limit and margin; a read commits nothing and fails then wherever it is.
+    const auto cancelAt = [&](const Batch& b) { return b.due + margin / 2; };
+    Batch* front = nullptr;
     if (link_ && link_->ready && !link_->inFlight.empty()) {
+        Link& l = *link_;
+        if (l.inFlight.front()->checked && !l.inFlight.front()->done) front = l.inFlight.front().get();
+        if (front && !front->cancelAsked && cancelAt(*front) <= now + kLimitStep) {
+            front->cancelAsked = true;
+            l.cancelAskedAt = now;
+            cancelOnServer(l);
+        }
         // Silent for the limit and margin while it owed answers (within a step of the watch, so that a batch
         // that waited for nothing but this silence fails with the connection given up).
-        const auto silentUntil = link_->lastHeard + settings_.requestLimit + margin;
-        if (silentUntil <= now + kLimitStep)
-            giveUp();
-        else
+        const auto silentUntil = l.lastHeard + settings_.requestLimit + margin;
+        const bool cancelUnanswered = front && front->cancelAsked && l.lastHeard < l.cancelAskedAt;
+        if (silentUntil <= now + kLimitStep) {
+            giveUp("the " + l.where + " did not answer for " + waited + ", and its connection was given up");
+            front = nullptr;
+        } else if (cancelUnanswered && front->due + margin <= now + kLimitStep) {
+            giveUp("the " + l.where + " did not answer a write within " + waited +
+                   ", nor the cancel of it, and its connection was given up");
+            front = nullptr;
+        } else {
             next = std::min(next, silentUntil);
+            if (front && !front->cancelAsked)
+                next = std::min(next, cancelAt(*front));
+            else if (cancelUnanswered)
+                next = std::min(next, front->due + margin);
+        }
     }
-    if (link_) {
-        // A commit under way is the server's to answer, for as long as the connection speaks.
+    if (link_)
         expire(link_->inFlight, noAnswer(link_->where),
-               [&](const Batch& b) { return b.committing ? Clock::time_point::max() : b.due + margin; });
-    }
-    for (auto& l : retired_) {
-        // A commit that the server had begun on a connection given up for its silence is answered when the
-        // server ends the process, or when that could not be done within a connect's wait.
-        const auto processEnded = l->givenUpAt + settings_.connectWait + margin;
-        expire(l->inFlight, l->closed ? l->lostCause : givenUpText(*l),
-               [&](const Batch& b) { return b.committing ? std::max(b.due + margin, processEnded) : b.due + margin; });
-    }
+               [&](const Batch& b) { return &b == front ? Clock::time_point::max() : b.due + margin; });
+    for (auto& l : retired_) expire(l->inFlight, l->closed ? l->lostCause : l->givenUpCause, atLimit);
     dropRetired();
     if (next != Clock::time_point::max()) watchLimits(std::max(next, now + kLimitStep));
 }
