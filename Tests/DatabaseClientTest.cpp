@@ -451,7 +451,7 @@ TEST_F(DatabaseClient, ACommitUnderWayAtTheLimitIsCanceledOnTheServerAndAnswered
         SCOPED_TRACE(cases[i].name);
         const Outcome o = outcomes[i].get();
         EXPECT_EQ(o.rows, o.failure.empty() ? "1" : "0") << "stored exactly when answered as stored: " << o.failure;
-        EXPECT_EQ(o.failure, "canceled at its limit of 3 s: server error 57014: canceling statement due to user request");
+        EXPECT_EQ(o.failure, "canceled past its limit of 3 s: server error 57014: canceling statement due to user request");
         EXPECT_GE(o.took, settings.requestLimit);
         EXPECT_LT(o.took, kLockHeld + cases[i].commit) << "canceled before the commit was done";
     }

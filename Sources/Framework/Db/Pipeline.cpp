@@ -427,7 +427,7 @@ std::exception_ptr Client::statementFailure(const Batch& b, const pg_result* r) 
     const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
     std::string cause = statementCause(r);
     if (b.cancelAsked && state && std::string_view(state) == "57014")
-        cause = "canceled at its limit of " + secondsText(settings_.requestLimit) + ": " + cause;
+        cause = "canceled past its limit of " + secondsText(settings_.requestLimit) + ": " + cause;
     return std::make_exception_ptr(Error(cause, state ? state : ""));
 }
 
