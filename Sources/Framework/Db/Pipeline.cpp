@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace fw::pg {
@@ -584,11 +585,17 @@ void Client::giveUp(std::string why) {
 void Client::cancelOnServer(Link& link) {
     PGcancel* cancel = link.conn ? PQgetCancel(link.conn) : nullptr;
     if (!cancel) return;
-    std::thread([cancel] {
-        char error[256];
-        PQcancel(cancel, error, sizeof error);
+    try {
+        std::thread([cancel] {
+            char error[256];
+            PQcancel(cancel, error, sizeof error);
+            PQfreeCancel(cancel);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the write is answered when the server answers it, or when the connection is
+        // given up.
         PQfreeCancel(cancel);
-    }).detach();
+    }
 }
 
 
