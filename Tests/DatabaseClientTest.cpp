@@ -555,6 +555,25 @@ TEST_F(DatabaseClient, FailuresNameTheServerAndTheirCause) {
     }
 }
 
+// A request connection that the server ends while it idles fails no request, but is told of once, with the
+// server's reason; the next request opens a new one.
+TEST_F(DatabaseClient, AnIdleConnectionThatTheServerEndsIsToldOfOnce) {
+    TestDatabase db("dbidleend");
+    fw::pg::Database d(loops_, settingsFor(db));
+    const auto pid = std::to_string(run(firstNumber(d, "SELECT pg_backend_pid()")));
+    db.sql().query("SELECT pg_terminate_backend($1::int)", {pid});
+    const std::string line = "database: database connection to server at \"" + db.server().host + "\", port " +
+                             db.server().port + " lost: server error 57P01: terminating connection due to administrator command";
+    auto count = [&] {
+        auto lines = Warnings::taken();
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    for (int i = 0; i < 600 && count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(count(), 1) << "told at once, while no request is there to tell it";
+    EXPECT_NE(std::to_string(run(firstNumber(d, "SELECT pg_backend_pid()"))), pid);
+    EXPECT_EQ(count(), 1);
+}
+
 // A loop that is still busy when the database closes (a handler running long at shut-down) is not waited
 // for beyond the wait: it closes its connection when it gets there, and its client stays usable.
 TEST_F(DatabaseClient, ALoopBusyPastTheCloseWaitClosesItsConnectionLater) {
