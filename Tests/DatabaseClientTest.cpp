@@ -369,6 +369,38 @@ TEST_F(DatabaseClient, AFrozenServerCommitsNothingThatWasAnsweredAsFailed) {
     EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
 }
 
+// A server that stops after it answered the batch ahead: the write at the front is canceled half a margin
+// past its limit, and a server that answers neither it nor the cancel is given up at the limit and margin,
+// before it has been silent for as long.
+TEST_F(DatabaseClient, AServerThatAnswersNeitherAWriteNorItsCancelIsGivenUpAtTheLimitAndMargin) {
+    using Clock = std::chrono::steady_clock;
+    TestDatabase db("dbnocancel");
+    auto s = settingsFor(db);
+    s.requestLimit = std::chrono::seconds(2);
+    s.answerMargin = std::chrono::seconds(1);
+    fw::pg::Database d(loops_, s);
+    const auto pid = run(firstNumber(d, "SELECT pg_backend_pid()"));
+    const auto start = Clock::now();
+    std::future<std::string> ahead, write;
+    std::promise<void> sent;
+    boost::asio::post(loops_.loop(0), [&] {
+        ahead = boost::asio::co_spawn(
+            loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT pg_sleep(1)"}, fw::pg::Access::ReadOnly),
+            boost::asio::use_future);
+        write = boost::asio::co_spawn(loops_.loop(0), failureOf(d, fw::pg::Statement{"SELECT pg_sleep(5)"}),
+                                      boost::asio::use_future);
+        sent.set_value();
+    });
+    sent.get_future().wait();
+    EXPECT_EQ(ahead.get(), "");
+    testsupport::Frozen frozen({static_cast<int>(pid)});
+    EXPECT_EQ(write.get(), "the server at \"" + s.host + "\", port " + std::to_string(s.port) +
+                               " did not answer a write within 3 s, nor the cancel of it, and its connection was given up");
+    EXPECT_GE(Clock::now() - start, s.requestLimit + s.answerMargin);
+    frozen.thaw();
+    EXPECT_EQ(run(failureOf(d, fw::pg::Statement{"SELECT 1"})), "");
+}
+
 // A write whose commit takes long (a deferred trigger), after a wait for a lock that took most of its limit:
 // it passed its look at the clock and is committing when its limit passes. Being at the front of its
 // connection, it is not failed then but canceled on the server, and answered as the server answers: the
