@@ -6,6 +6,7 @@
 #include "Framework/Core/Loops.hpp"
 #include "Framework/Db/Pg.hpp"
 #include "Support/PrivateServers.hpp"
+#include "Support/ServiceFixture.hpp"
 #include "Support/TestDatabase.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -39,11 +40,7 @@ constexpr const char* kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketim
 class ServerClock {
 public:
     ServerClock() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "halvorn-test-clock-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-        dir_ = buf.data();
+        dir_ = makeTempDir("halvorn-test-clock");
         std::filesystem::permissions(dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                                                std::filesystem::perms::others_exec);

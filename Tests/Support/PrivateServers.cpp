@@ -111,11 +111,7 @@ PgBouncer::PgBouncer(const PgServer& server) : pooled_(server) {
         unavailable_ = "pgbouncer is not installed (the Debian package pgbouncer; scripts/install-deps.sh installs it)";
         return;
     }
-    std::string tmpl = (std::filesystem::temp_directory_path() / "halvorn-test-pgbouncer-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = buf.data();
+    dir_ = makeTempDir("halvorn-test-pgbouncer");
     const int port = freePort();
     pooled_.host = "127.0.0.1";
     pooled_.port = std::to_string(port);

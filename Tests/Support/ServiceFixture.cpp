@@ -134,6 +134,14 @@ int freePort() {
     return port;
 }
 
+std::string makeTempDir(const std::string& prefix) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    return buf.data();
+}
+
 namespace {
 
 std::vector<std::string> buildEnv(TestDatabase* db, const std::string& apiKey, const std::map<std::string, std::string>& extra) {
@@ -165,13 +173,6 @@ std::vector<std::string> buildEnv(TestDatabase* db, const std::string& apiKey, c
     return out;
 }
 
-std::string makeTempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "halvorn-test-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    return buf.data();
-}
 
 // fork/exec with stdout+stderr into a file; stdin from a pipe holding `stdinText` (or /dev/null).
 int spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd,

@@ -108,6 +108,9 @@ RunResult runService(TestDatabase* db, const std::vector<std::string>& args, con
 
 int freePort();
 
+// A fresh directory of its own under the system's temporary directory, named "<prefix>-XXXXXX".
+std::string makeTempDir(const std::string& prefix = "halvorn-test");
+
 // Base for black-box test suites: one database and one running service shared by the suite's tests.
 class ServiceTest : public ::testing::Test {
 public:

@@ -104,7 +104,7 @@ private:
         bool readOnly = false;  // may share its sync point with other read-only batches
         bool checked = false;   // ends with the deadline check (the writes of a client of requests)
         bool committing = false;   // passed its deadline check, its commit's answer not read yet
-        bool cancelAsked = false;  // the server was asked to cancel it at its limit and margin
+        bool cancelAsked = false;  // at the front of its connection, the server was asked to cancel it
         bool clockRead = false;   // the client's own reading of the server's clock, for no caller
         bool failedOnServer = false;  // the server answered one of its statements with a failure
         bool syncAfter = true;  // a sync point follows this batch's statements
@@ -179,6 +179,7 @@ private:
                         bool prepare, Command::Type type);
     void scheduleFlush();
     void flush();
+    void pushOut(const LinkPtr& link);
     void setCork(bool on);
     boost::asio::awaitable<void> flushLoop(LinkPtr link);
     boost::asio::awaitable<void> readLoop(LinkPtr link);

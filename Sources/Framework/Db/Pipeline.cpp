@@ -203,14 +203,11 @@ void Client::flush() {
         // The limits of the writes are turned into the server's clock with the reading, so everything waits
         // for it; its answer flushes them.
         if (link->inFlight.empty()) link->lastHeard = Clock::now();
-        if (!readClock(*link) || PQflush(link->conn) < 0) {
+        if (!readClock(*link)) {
             writeFailed(link, "");
             return;
         }
-        if (!link->flushing) {
-            link->flushing = true;
-            asio::co_spawn(loop_, flushLoop(link), asio::detached);
-        }
+        pushOut(link);
         return;
     }
     // Runs of read-only batches share a sync point; every other batch has its own.
@@ -243,6 +240,11 @@ void Client::flush() {
         }
     }
     if (cork) setCork(false);
+    pushOut(link);
+}
+
+// Writes what libpq has queued; what the socket does not take now goes out from flushLoop.
+void Client::pushOut(const LinkPtr& link) {
     int r = PQflush(link->conn);
     if (r < 0) {
         writeFailed(link, "");
@@ -598,12 +600,12 @@ void Client::cancelOnServer(Link& link) {
     }
 }
 
-
 // The loop's connection is out of use: the next one ends its server process when that may live on, and takes
 // the batches that were not sent. It is opened at once when some wait for it or a process is to be ended.
 void Client::moveOn(const Link& old, bool endItsProcess) {
     constexpr std::size_t kMaxToEnd = 64;
-    if (endItsProcess && old.pid && toEnd_.size() < kMaxToEnd) toEnd_.push_back({old.pid, old.backendStart, old.where, old.retired ? "given up" : "lost"});
+    if (endItsProcess && old.pid && toEnd_.size() < kMaxToEnd)
+        toEnd_.push_back({old.pid, old.backendStart, old.where, old.retired ? "given up" : "lost"});
     for (auto& b : unsent_) waiting_.push_back(b);
     unsent_.clear();
     std::erase_if(waiting_, [](const BatchPtr& b) { return b->done; });
